@@ -1,0 +1,28 @@
+#pragma once
+
+#include "RenderJob.h"
+#include "RenderPlayHead.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <memory>
+#include <vector>
+
+namespace oxbrook
+{
+
+/** Every plug-in call processes blocks of this many samples. */
+inline constexpr int kBlockSize = 512;
+
+using EffectList = std::vector<std::unique_ptr<juce::AudioPluginInstance>>;
+
+/** Plays the job's events through the instrument and the effects block by
+    block, advancing the play head and appending each block to `writer`.
+    Returns false with "Failed writing audio at sample N" when a write fails. */
+bool renderBlocks(const RenderJob& job, juce::AudioPluginInstance& instrument,
+                  const EffectList& effects, RenderPlayHead& playHead,
+                  juce::AudioFormatWriter& writer, juce::int64 totalSamples,
+                  juce::String& errorText);
+
+} // namespace oxbrook
