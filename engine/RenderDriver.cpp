@@ -1,0 +1,158 @@
+#include "RenderDriver.h"
+
+#include "BlockLoop.h"
+#include "PluginLoader.h"
+#include "RenderEngine.h"
+#include "SampleIndex.h"
+
+#include <optional>
+
+namespace oxbrook
+{
+
+namespace
+{
+
+/** The effect chain, destroyed first effect first. */
+struct EffectChain
+{
+    EffectChain() = default;
+    EffectChain(const EffectChain&) = delete;
+    EffectChain& operator=(const EffectChain&) = delete;
+
+    ~EffectChain()
+    {
+        for (auto& effect : list)
+            effect.reset();
+    }
+
+    EffectList list;
+};
+
+/** The effect's second bus layout and preparation: stereo main buses where the
+    totals are not 2, no other buses, prepared again at the render's rate. */
+void prepareEffect(juce::AudioPluginInstance& effect, double sampleRate)
+{
+    const auto stereo = juce::AudioChannelSet::stereo();
+    if (effect.getTotalNumInputChannels() != 2)
+        effect.setChannelLayoutOfBus(true, 0, stereo);
+    if (effect.getTotalNumOutputChannels() != 2)
+        effect.setChannelLayoutOfBus(false, 0, stereo);
+    effect.disableNonMainBuses();
+
+    effect.setRateAndBufferSizeDetails(sampleRate, kBlockSize);
+    effect.prepareToPlay(sampleRate, kBlockSize);
+}
+
+/** Opens the output for writing from its first byte, or none. */
+std::unique_ptr<juce::OutputStream> openOutput(const juce::File& file)
+{
+    // Unbuffered: a buffered stream that fails to flush loses blocks the WAV
+    // writer has already counted, and its header would then claim audio the file
+    // lacks. Written directly, every block the header counts is on disk.
+    auto stream = file.createOutputStream(0);
+    if (stream == nullptr)
+        return nullptr;
+
+    // A file that survived the removal opens positioned at its end; start it anew
+    // so the old bytes do not precede or trail the WAV data.
+    if (stream->getPosition() != 0)
+    {
+        if (!stream->setPosition(0) || stream->truncate().failed())
+            return nullptr;
+    }
+
+    return stream;
+}
+
+} // namespace
+
+void restoreState(juce::AudioProcessor& plugin, const juce::String& stateText)
+{
+    juce::MemoryBlock state;
+    // A malformed text leaves what was decoded so far; the plug-in gets that.
+    state.fromBase64Encoding(stateText);
+    plugin.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+}
+
+juce::int64 totalSamples(double duration, double sampleRate) noexcept
+{
+    return toSampleIndex(duration * sampleRate).value_or(0);
+}
+
+bool renderToWav(const RenderJob& job, juce::String& errorText)
+{
+    // Locals are declared in order of creation, so that every way out, an
+    // exception included, destroys them in reverse: writer, stream, file, effects
+    // (first to last), instrument, format manager.
+    juce::AudioPluginFormatManager formatManager;
+
+    // Every plug-in holds a pointer to the play head, so its storage comes before
+    // theirs and outlives them; it is made only once the instrument has its state.
+    std::optional<RenderPlayHead> playHead;
+
+    auto instrument = loadPlugin(formatManager, job.plugin, errorText, job.sample_rate);
+    if (instrument == nullptr)
+        return false;
+
+    if (job.raw_state.isNotEmpty())
+        restoreState(*instrument, job.raw_state);
+
+    playHead.emplace(job.bpm, job.sample_rate);
+    instrument->setPlayHead(&*playHead);
+
+    EffectChain effects;
+    // Reserved, so that taking an effect into the chain cannot fail and the chain
+    // owns each effect from its load on.
+    effects.list.reserve(job.fx_chain.size());
+
+    for (size_t i = 0; i < job.fx_chain.size(); ++i)
+    {
+        const auto& entry = job.fx_chain[i];
+        juce::String loadError;
+        auto loaded = loadPlugin(formatManager, entry.plugin, loadError, job.sample_rate);
+        if (loaded == nullptr)
+        {
+            errorText = "FX[" + juce::String(static_cast<int>(i)) + "] failed to load ("
+                        + entry.plugin + "): " + loadError;
+            return false;
+        }
+
+        auto& effect = *effects.list.emplace_back(std::move(loaded));
+        prepareEffect(effect, job.sample_rate);
+        if (entry.raw_state.isNotEmpty())
+            restoreState(effect, entry.raw_state);
+        effect.setPlayHead(&*playHead);
+    }
+
+    juce::WavAudioFormat wavFormat;
+    const juce::File outputFile(job.output);
+
+    // Only now, with every plug-in loaded, is the output path touched.
+    outputFile.deleteFile();
+
+    auto stream = openOutput(outputFile);
+    if (stream == nullptr)
+    {
+        errorText = "Cannot write to: " + job.output;
+        return false;
+    }
+
+    const auto options = juce::AudioFormatWriterOptions{}
+                             .withSampleRate(job.sample_rate)
+                             .withNumChannels(2)
+                             .withBitsPerSample(24);
+
+    // Takes the stream on success; destroying the writer completes the file.
+    const auto writer = wavFormat.createWriterFor(stream, options);
+    if (writer == nullptr)
+    {
+        errorText = "Cannot create WAV writer for: " + job.output;
+        return false;
+    }
+
+    return renderBlocks(job, *instrument, effects.list, *playHead, *writer,
+                        totalSamples(job.duration, job.sample_rate), errorText);
+}
+
+} // namespace oxbrook
