@@ -1,0 +1,283 @@
+#include "BlockLoop.h"
+#include "PluginLoader.h"
+#include "ProbeSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+#include <numeric>
+
+namespace oxbrook
+{
+namespace
+{
+
+using test::probePath;
+using test::ProbeReports;
+
+// Loads through a fresh manager, as one render does.
+struct Loaded
+{
+    juce::AudioPluginFormatManager manager;
+    juce::String errorText;
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+
+    explicit Loaded(const juce::String& path, double sampleRate = 44100.0)
+    {
+        instance = loadPlugin(manager, path, errorText, sampleRate);
+    }
+};
+
+// A scratch folder with the odd files the failure cases need.
+class ScratchFolder
+{
+public:
+    ScratchFolder()
+    {
+        folder.createDirectory();
+        folder.getChildFile("Empty.vst3").createDirectory();
+        folder.getChildFile("Junk.vst3").replaceWithText("not a plug-in module at all");
+        // A bundle whose name ends in capitals, pointing at a real one.
+        juce::File(probePath("ProbeGain")).copyDirectoryTo(folder.getChildFile("ProbeGain.VST3"));
+    }
+    ~ScratchFolder() { folder.deleteRecursively(); }
+
+    juce::String path(const char* name) const { return folder.getChildFile(name).getFullPathName(); }
+
+private:
+    juce::File folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                            .getNonexistentChildFile("oxbrook-loader", "");
+};
+
+struct MissingCase
+{
+    const char* name;
+    std::function<juce::String(const ScratchFolder&)> path;
+};
+
+class LoaderFindsNothing : public testing::TestWithParam<MissingCase>
+{
+};
+
+TEST_P(LoaderFindsNothing, reportsThePathExactlyAsPassed)
+{
+    const ScratchFolder scratch;
+    const auto path = GetParam().path(scratch);
+
+    Loaded loaded(path);
+
+    EXPECT_EQ(loaded.instance, nullptr);
+    EXPECT_EQ(loaded.errorText, "No plugin found at: " + path);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoaderFindsNothing,
+    testing::Values(
+        MissingCase{"doesNotExist", [](auto&) { return juce::String("/nonexistent/Missing.vst3"); }},
+        MissingCase{"notEndingInVst3",
+                    [](auto&) {
+                        return probePath("ProbeGain") + "/Contents/x86_64-linux/ProbeGain.so";
+                    }},
+        MissingCase{"trailingSlash", [](auto&) { return probePath("ProbeGain") + "/"; }},
+        MissingCase{"tildeNotExpanded", [](auto&) { return juce::String("~/ProbeGain.vst3"); }},
+        MissingCase{"emptyBundleFolder", [](const ScratchFolder& s) { return s.path("Empty.vst3"); }},
+        MissingCase{"fileWithoutModule", [](const ScratchFolder& s) { return s.path("Junk.vst3"); }},
+        MissingCase{"emptyPath", [](auto&) { return juce::String(); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PluginLoader, acceptsTheEndingInAnyLetterCase)
+{
+    const ScratchFolder scratch;
+    Loaded loaded(scratch.path("ProbeGain.VST3"));
+    ASSERT_NE(loaded.instance, nullptr) << loaded.errorText;
+    EXPECT_EQ(loaded.instance->getName(), "ProbeGain");
+}
+
+TEST(PluginLoader, registersOneVst3FormatPerManager)
+{
+    juce::AudioPluginFormatManager manager;
+    juce::String errorText;
+    std::vector<std::unique_ptr<juce::AudioPluginInstance>> instances;
+    for (const auto* name : {"ProbeSynth", "Missing", "ProbeGain", "ProbeGain"})
+        instances.push_back(loadPlugin(manager, probePath(name), errorText, 44100.0));
+
+    ASSERT_EQ(manager.getNumFormats(), 1);
+    EXPECT_EQ(manager.getFormat(0)->getName(), "VST3");
+    EXPECT_NE(instances[0], nullptr);
+    EXPECT_EQ(instances[1], nullptr);
+    EXPECT_NE(instances[3], nullptr);
+}
+
+TEST(PluginLoader, successEmptiesAnEarlierErrorText)
+{
+    juce::AudioPluginFormatManager manager;
+    juce::String errorText = "left over";
+
+    EXPECT_EQ(loadPlugin(manager, "/nonexistent/A.vst3", errorText, 44100.0), nullptr);
+    EXPECT_EQ(errorText, "No plugin found at: /nonexistent/A.vst3");
+
+    EXPECT_NE(loadPlugin(manager, probePath("ProbeSynth"), errorText, 44100.0), nullptr);
+    EXPECT_TRUE(errorText.isEmpty()) << errorText;
+}
+
+TEST(PluginLoader, loadsTheFirstTypeOfAModuleWithSeveral)
+{
+    const juce::String path = "/usr/lib/vst3/mda-vst3.vst3";
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile(types, path);
+    ASSERT_GT(types.size(), 1);
+
+    Loaded loaded(path);
+    ASSERT_NE(loaded.instance, nullptr) << loaded.errorText;
+    EXPECT_EQ(loaded.instance->getPluginDescription().uniqueId, types[0]->uniqueId);
+    EXPECT_EQ(loaded.instance->getName(), types[0]->name);
+}
+
+// JUCE's VST3 hosting also makes a short-lived instance while it lists a
+// module's types; the instance the loader returned is the one prepared.
+const test::ProbeReport& preparedInstance(const std::vector<test::ProbeReport>& all)
+{
+    const test::ProbeReport* found = nullptr;
+    for (const auto& report : all)
+    {
+        if (report.callsNamed("prepare").empty())
+            continue;
+        EXPECT_EQ(found, nullptr) << "more than one instance was prepared";
+        found = &report;
+    }
+    if (found == nullptr)
+        throw std::runtime_error("no probe instance was prepared");
+    return *found;
+}
+
+std::vector<int> counts(const juce::var& list)
+{
+    std::vector<int> result;
+    for (const auto& v : *list.getArray())
+        result.push_back(static_cast<int>(v));
+    return result;
+}
+
+struct LayoutCase
+{
+    const char* plugin;
+    std::vector<int> inputs;  // every input bus at preparation, 0 = disabled
+    std::vector<int> outputs; // every output bus at preparation
+};
+
+class LoaderBusRules : public testing::TestWithParam<LayoutCase>
+{
+};
+
+TEST_P(LoaderBusRules, layOutBusesByChannelTotals)
+{
+    const auto& c = GetParam();
+    ProbeReports reports;
+    {
+        Loaded loaded(probePath(c.plugin));
+        ASSERT_NE(loaded.instance, nullptr) << loaded.errorText;
+        // The host's own view agrees with what the plug-in saw.
+        EXPECT_EQ(loaded.instance->getTotalNumOutputChannels(),
+                  std::accumulate(c.outputs.begin(), c.outputs.end(), 0));
+        EXPECT_EQ(loaded.instance->getTotalNumInputChannels(),
+                  std::accumulate(c.inputs.begin(), c.inputs.end(), 0));
+    }
+
+    const auto all = reports.reports();
+    const auto prepares = preparedInstance(all).callsNamed("prepare");
+    EXPECT_EQ(counts(prepares.back()->fields["inputs"]), c.inputs);
+    EXPECT_EQ(counts(prepares.back()->fields["outputs"]), c.outputs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoaderBusRules,
+    testing::Values(
+        // No input: the input is left alone; stereo out is kept as it is.
+        LayoutCase{"ProbeSynth", {}, {2}},
+        // Inputs are emptied, stereo output kept.
+        LayoutCase{"ProbeGain", {0}, {2}},
+        // A mono output totals 1, so stereo is asked for and accepted.
+        LayoutCase{"ProbeMono", {0}, {2}},
+        // Main input emptied, the side-chain input and the aux output disabled.
+        LayoutCase{"ProbeBuses", {0, 0}, {2, 0}},
+        // Mono main plus mono aux total 2: the main bus stays mono, the aux goes.
+        LayoutCase{"ProbeSplit", {}, {1, 0}}),
+    [](const auto& info) { return std::string(info.param.plugin); });
+
+TEST(PluginLoader, preparesAtTheGivenRateWithBlocksOf512AndNothingElse)
+{
+    for (const double rate : {44100.0, 48000.0, 12345.678})
+    {
+        ProbeReports reports;
+        {
+            Loaded loaded(probePath("ProbeGain"), rate);
+            ASSERT_NE(loaded.instance, nullptr) << loaded.errorText;
+            EXPECT_EQ(loaded.instance->getSampleRate(), rate);
+            EXPECT_EQ(loaded.instance->getBlockSize(), kBlockSize);
+            EXPECT_FALSE(loaded.instance->isNonRealtime());
+        }
+        const auto all = reports.reports();
+        const auto& probe = preparedInstance(all);
+        for (const auto* prepare : probe.callsNamed("prepare"))
+        {
+            EXPECT_EQ(test::reportDouble(prepare->fields["sampleRate"]), rate);
+            EXPECT_EQ(static_cast<int>(prepare->fields["blockSize"]), 512);
+        }
+        // JUCE's plug-in side reports the real-time mode it is put in when
+        // processing is set up; it must never be switched to offline.
+        for (const auto* mode : probe.callsNamed("setNonRealtime"))
+            EXPECT_FALSE(static_cast<bool>(mode->fields["value"]));
+        EXPECT_TRUE(probe.callsNamed("setState").empty());
+        EXPECT_TRUE(probe.callsNamed("process").empty());
+    }
+}
+
+struct RealPlugin
+{
+    const char* path;
+    bool isInstrument;
+};
+
+class LoaderRealPlugins : public testing::TestWithParam<RealPlugin>
+{
+};
+
+TEST_P(LoaderRealPlugins, loadPrepareAndProcess)
+{
+    const auto& c = GetParam();
+    Loaded loaded(c.path, 48000.0);
+    ASSERT_NE(loaded.instance, nullptr) << loaded.errorText;
+    auto& plugin = *loaded.instance;
+    EXPECT_EQ(plugin.getPluginDescription().isInstrument, c.isInstrument);
+    EXPECT_EQ(plugin.getSampleRate(), 48000.0);
+    EXPECT_EQ(plugin.getBlockSize(), kBlockSize);
+    EXPECT_EQ(plugin.getMainBusNumInputChannels(), 0);
+    EXPECT_GE(plugin.getMainBusNumOutputChannels(), 1);
+
+    // Effects are only run once the driver has given them a stereo input again:
+    // some (Steinberg's again) read their input without checking it is there.
+    if (c.isInstrument)
+    {
+        juce::AudioBuffer<float> buffer(2, kBlockSize);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        midi.addEvent(juce::MidiMessage::noteOn(1, 60, juce::uint8{100}), 0);
+        plugin.processBlock(buffer, midi);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Debian, LoaderRealPlugins,
+                         testing::Values(RealPlugin{"/usr/lib/vst3/Nekobi.vst3", true},
+                                         RealPlugin{"/usr/lib/vst3/DragonflyRoomReverb.vst3", false},
+                                         RealPlugin{"/usr/lib/vst3/again.vst3", false}),
+                         [](const auto& info) {
+                             return juce::File(info.param.path)
+                                 .getFileNameWithoutExtension()
+                                 .removeCharacters("-")
+                                 .toStdString();
+                         });
+
+} // namespace
+} // namespace oxbrook
