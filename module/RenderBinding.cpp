@@ -1,0 +1,44 @@
+#include "RenderBinding.h"
+
+#include "PayloadDecoding.h"
+#include "RenderEngine.h"
+
+#include <juce_events/juce_events.h>
+#include <pybind11/pybind11.h>
+
+#include <mutex>
+#include <stdexcept>
+
+namespace oxbrook
+{
+namespace
+{
+
+// Serialises the engine's work across every thread of the process. It is
+// constant-initialised and never destroyed, so it is usable from load to exit.
+std::mutex renderMutex;
+
+} // namespace
+
+void renderEntry(const pybind11::dict& payload)
+{
+    // Plug-ins can only be created on JUCE's message thread, the importing one,
+    // and nothing runs its message loop: from any other thread the render would
+    // wait for ever.
+    if (! juce::MessageManager::existsAndIsCurrentThread())
+        throw std::runtime_error("render must be called on the thread that imported oxbrook");
+
+    const RenderJob job = parsePayload(payload);
+
+    // Released before the mutex is requested and taken back after it is freed, so
+    // a waiting caller never blocks other Python threads and the two locks cannot
+    // deadlock.
+    const pybind11::gil_scoped_release releasedInterpreterLock;
+    const std::scoped_lock lock(renderMutex);
+    juce::String errorText;
+
+    if (! renderToWav(job, errorText))
+        throw std::runtime_error(errorText.toStdString());
+}
+
+} // namespace oxbrook
