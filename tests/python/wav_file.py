@@ -15,7 +15,8 @@ class WavFile:
 def read_wav(path) -> WavFile:
     """Reads a PCM file laid out as RIFF/WAVE, "JUNK", "fmt ", "data" and nothing
     else, with every size consistent; returns its samples as signed integers."""
-    data = open(path, "rb").read()
+    with open(path, "rb") as file:
+        data = file.read()
     riff, riff_size, wave = struct.unpack_from("<4sI4s", data, 0)
     assert (riff, wave) == (b"RIFF", b"WAVE")
     assert riff_size == len(data) - 8

@@ -1,0 +1,149 @@
+import importlib
+import shutil
+import sys
+
+import oxbrook
+import pytest
+
+WRONG_THREAD = "render must be called on the thread that imported oxbrook"
+
+
+def test_render_is_the_only_attribute_of_its_own():
+    assert sorted(vars(oxbrook)) == [
+        "__doc__",
+        "__file__",
+        "__loader__",
+        "__name__",
+        "__package__",
+        "__spec__",
+        "render",
+    ]
+    assert oxbrook.__doc__ is None
+    assert oxbrook.render.__name__ == "render"
+    assert oxbrook.render.__doc__ == "render(payload: dict) -> None\n"
+
+
+def test_import_after_removal_from_sys_modules_gives_the_same_objects(monkeypatch):
+    render = oxbrook.render
+    monkeypatch.delitem(sys.modules, "oxbrook")
+    again = importlib.import_module("oxbrook")
+    assert again is oxbrook
+    assert again.render is render
+
+
+def test_reload_keeps_the_objects():
+    render = oxbrook.render
+    assert importlib.reload(oxbrook) is oxbrook
+    assert oxbrook.render is render
+
+
+# A worker thread imports the module and stays alive; the main thread then
+# imports it again its own way and tries to render. JUCE must not have been
+# started again, so the worker is still the only thread that may render.
+IMPORT_ON_WORKER = """
+import importlib, sys, threading
+from probe_reports import probe_path
+
+payload = {"plugin": probe_path("ProbeSynth"), "output": "out.wav", "duration": 0.05}
+imported, main_done = threading.Event(), threading.Event()
+
+def attempt(who, module):
+    try:
+        module.render(payload)
+        print(who, "rendered")
+    except RuntimeError as error:
+        print(who, error, sep=": ")
+
+def importer():
+    import oxbrook
+    imported.set()
+    main_done.wait()
+    attempt("importing thread", oxbrook)
+
+worker = threading.Thread(target=importer)
+worker.start()
+imported.wait()
+import oxbrook
+render = oxbrook.render
+{again}
+print("same objects:", module is oxbrook and module.render is render)
+attempt("main thread", module)
+main_done.set()
+worker.join()
+"""
+
+
+@pytest.mark.parametrize(
+    "again",
+    [
+        "module = oxbrook",
+        "module = importlib.reload(oxbrook)",
+        "del sys.modules['oxbrook']; module = importlib.import_module('oxbrook')",
+    ],
+    ids=["found in sys.modules", "reload", "removed and imported"],
+)
+def test_importing_thread_stays_the_one_that_renders(again, run_isolated):
+    result = run_isolated(IMPORT_ON_WORKER.replace("{again}", again))
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == [
+        "same objects: True",
+        f"main thread: {WRONG_THREAD}",
+        "importing thread rendered",
+    ]
+
+
+SUBINTERPRETER = """
+from concurrent import interpreters
+{before}
+interpreter = interpreters.create()
+try:
+    interpreter.exec("import oxbrook")
+    print("imported")
+except interpreters.ExecutionFailed as failure:
+    print(failure.excinfo.type.__name__, failure.excinfo.msg, sep=": ")
+finally:
+    interpreter.close()
+"""
+
+
+@pytest.mark.parametrize("before", ["", "import oxbrook"], ids=["first import", "after main"])
+def test_subinterpreter_refuses_the_import(before, run_isolated):
+    result = run_isolated(SUBINTERPRETER.replace("{before}", before))
+    assert (result.returncode, result.stderr) == (0, "")
+    assert result.stdout == "ImportError: module oxbrook does not support loading in subinterpreters\n"
+
+
+LOAD_BUILT_FILE = """
+import importlib.util, sys
+spec = importlib.util.spec_from_file_location("oxbrook", {path!r})
+try:
+    importlib.util.module_from_spec(spec)
+    print("loaded")
+except ImportError as error:
+    print(error)
+print(sys.version)
+"""
+
+
+@pytest.mark.skipif(shutil.which("python3.13") is None, reason="needs a Python 3.13 interpreter")
+def test_other_python_version_gets_version_mismatch(run_isolated):
+    result = run_isolated(
+        LOAD_BUILT_FILE.format(path=oxbrook.__file__), python=shutil.which("python3.13")
+    )
+    assert (result.returncode, result.stderr) == (0, "")
+    message, version = result.stdout.splitlines()
+    assert version.startswith("3.13.")
+    assert message == (
+        "Python version mismatch: module was compiled for Python 3.14, "
+        f"but the interpreter version is incompatible: {version}."
+    )
+
+
+def test_process_that_rendered_exits_cleanly(run_isolated):
+    """JUCE is shut down at exit, after Python has finalised, without a fault."""
+    result = run_isolated(
+        "import oxbrook\n"
+        "from probe_reports import probe_path\n"
+        "oxbrook.render({'plugin': probe_path('ProbeSynth'), 'output': 'out.wav', 'duration': 0.05})\n"
+    )
+    assert (result.returncode, result.stderr) == (0, "")

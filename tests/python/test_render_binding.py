@@ -1,0 +1,142 @@
+import collections
+import threading
+import types
+
+import oxbrook
+import pytest
+from juce_state import host_state_text
+from probe_reports import probe_path
+
+MISSING_PLUGIN = "/nonexistent/Missing.vst3"
+WRONG_THREAD = "render must be called on the thread that imported oxbrook"
+
+
+def incompatible(invoked_with):
+    return (
+        "render(): incompatible function arguments. The following argument types are supported:\n"
+        "    1. (payload: dict) -> None\n\n"
+        f"Invoked with: {invoked_with}"
+    )
+
+
+def probe_payload(output):
+    return {"plugin": probe_path("ProbeSynth"), "output": str(output), "duration": 0.05}
+
+
+@pytest.mark.parametrize(
+    ("args", "kwargs", "invoked_with"),
+    [
+        ((None,), {}, "None"),
+        (([("plugin", "x")],), {}, "[('plugin', 'x')]"),
+        ((types.MappingProxyType({}),), {}, "mappingproxy({})"),
+        ((), {}, ""),
+        (({}, {}), {}, "{}, {}"),
+        ((), {"payloads": {}}, "kwargs: payloads={}"),
+        (({},), {"payload": {}}, "{}; kwargs: payload={}"),
+    ],
+    ids=["None", "list of pairs", "mapping proxy", "no argument", "two arguments", "other keyword", "twice"],
+)
+def test_arguments_refused_by_binding(args, kwargs, invoked_with):
+    with pytest.raises(TypeError) as excinfo:
+        oxbrook.render(*args, **kwargs)
+    assert str(excinfo.value) == incompatible(invoked_with)
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda payload: oxbrook.render(payload),
+        lambda payload: oxbrook.render(payload=payload),
+        lambda payload: oxbrook.render(collections.OrderedDict(payload)),
+    ],
+    ids=["positional", "keyword", "dict subclass"],
+)
+def test_render_returns_none_and_writes_the_file(call, output):
+    assert call(probe_payload(output)) is None
+    assert output.stat().st_size > 0
+
+
+FAILURES = [
+    ({"plugin": MISSING_PLUGIN}, f"No plugin found at: {MISSING_PLUGIN}"),
+    (
+        {"fx_chain": [{"plugin": probe_path("ProbeGain")}, {"plugin": MISSING_PLUGIN}]},
+        f"FX[1] failed to load ({MISSING_PLUGIN}): No plugin found at: {MISSING_PLUGIN}",
+    ),
+    ({"output": "/nonexistent/out.wav"}, "Cannot write to: /nonexistent/out.wav"),
+    # An exception thrown inside a plug-in passes through the engine.
+    ({"raw_state": host_state_text(b"throw_at_block=1")}, "probe failure"),
+]
+
+
+@pytest.mark.parametrize(
+    ("changes", "message"), FAILURES, ids=["instrument", "effect", "output", "plug-in throws"]
+)
+def test_failed_render_raises_engine_text_and_next_call_renders(changes, message, output):
+    with pytest.raises(RuntimeError) as excinfo:
+        oxbrook.render(probe_payload(output) | changes)
+    assert str(excinfo.value) == message
+    assert excinfo.value.__cause__ is None
+
+    # The mutex and the interpreter lock were given back: the same thread renders again.
+    oxbrook.render(probe_payload(output))
+    assert output.stat().st_size > 0
+
+
+def test_other_threads_run_during_render(output):
+    """The render writes its file block by block; a thread that sees the file
+    part-written ran while render was still working."""
+    sizes = []
+    rendered = threading.Event()
+
+    def watch():
+        while not rendered.is_set():
+            if output.exists():
+                sizes.append(output.stat().st_size)
+
+    watcher = threading.Thread(target=watch)
+    watcher.start()
+    try:
+        oxbrook.render(probe_payload(output) | {"duration": 120.0})
+    finally:
+        rendered.set()
+        watcher.join()
+
+    final_size = output.stat().st_size
+    assert any(0 < size < final_size for size in sizes)
+
+
+CALL_FROM_OTHER_THREAD = """
+import threading, oxbrook
+from probe_reports import probe_path
+
+def call():
+    try:
+        oxbrook.render({payload})
+        print("rendered")
+    except Exception as error:
+        print(type(error).__name__, error, sep=": ")
+
+worker = threading.Thread(target=call)
+worker.start()
+worker.join()
+"""
+
+
+@pytest.mark.parametrize(
+    ("payload", "expected"),
+    [
+        (
+            '{"plugin": probe_path("ProbeSynth"), "output": "out.wav", "duration": 0.05}',
+            f"RuntimeError: {WRONG_THREAD}",
+        ),
+        # The thread is checked before the payload is read...
+        ("{}", f"RuntimeError: {WRONG_THREAD}"),
+        # ...and after the argument's type.
+        ("None", f"TypeError: {incompatible('None')}"),
+    ],
+    ids=["valid", "bad payload", "not a dict"],
+)
+def test_call_from_other_thread_refused_at_once(payload, expected, run_isolated, tmp_path):
+    result = run_isolated(CALL_FROM_OTHER_THREAD.replace("{payload}", payload))
+    assert (result.returncode, result.stdout.strip()) == (0, expected), result.stderr
+    assert not (tmp_path / "out.wav").exists()
