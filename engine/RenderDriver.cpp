@@ -33,6 +33,12 @@ struct EffectChain
     totals are not 2, no other buses, prepared again at the render's rate. */
 void prepareEffect(juce::AudioPluginInstance& effect, double sampleRate)
 {
+    // JUCE's VST3 hosting hands a new layout to the plug-in, and sets its
+    // processing up again, only while the instance is inactive: an active one
+    // keeps the loader's layout (main input off) and skips a repeated preparation
+    // at the same rate and block size, so the effect would never hear its input.
+    effect.releaseResources();
+
     const auto stereo = juce::AudioChannelSet::stereo();
     if (effect.getTotalNumInputChannels() != 2)
         effect.setChannelLayoutOfBus(true, 0, stereo);
@@ -113,8 +119,8 @@ bool renderToWav(const RenderJob& job, juce::String& errorText)
         auto loaded = loadPlugin(formatManager, entry.plugin, loadError, job.sample_rate);
         if (loaded == nullptr)
         {
-            errorText = "FX[" + juce::String(static_cast<int>(i)) + "] failed to load ("
-                        + entry.plugin + "): " + loadError;
+            errorText = "FX[" + juce::String(static_cast<int>(i)) + "] failed to load (" +
+                        entry.plugin + "): " + loadError;
             return false;
         }
 

@@ -1,0 +1,136 @@
+// The block loop: which events reach which block and offset, what the effects
+// receive, and the play head every plug-in sees.
+
+#include "RenderTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <limits>
+
+namespace oxbrook::test
+{
+namespace
+{
+
+using test::PrintTo;
+
+constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+
+struct TimingCase
+{
+    const char* name;
+    double sampleRate;
+    double duration;
+    std::vector<MidiEvent> events; // in list order, as the job holds them
+    std::vector<Delivery> expected;
+};
+
+class EventTimingTest : public testing::TestWithParam<TimingCase>
+{
+};
+
+TEST_P(EventTimingTest, DeliveredAtTheirSampleInListOrder)
+{
+    const auto& c = GetParam();
+    const ScratchFolder folder;
+    const ProbeReports reports;
+    auto job = probeJob(folder.file("out.wav"), c.sampleRate, c.duration);
+    job.midi = c.events;
+    const auto outcome = renderJob(job);
+    ASSERT_TRUE(outcome.result) << outcome.errorText;
+
+    const auto instances = preparedInstances(reports);
+    ASSERT_EQ(instances.size(), 1u);
+    EXPECT_EQ(deliveries(instances[0]), c.expected);
+}
+
+const auto on60 = "90 3c 64";
+const auto on61 = "90 3d 64";
+const auto on62 = "90 3e 64";
+const auto off60 = "80 3c 00";
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, EventTimingTest,
+    testing::Values(
+        TimingCase{"AtZero", 44100.0, 0.1, {noteOn(0.0, 60)}, {{0, 0, on60}}},
+        // 1.0007 x 1000 = 1000.7: sample 1000, the second block's offset 488.
+        TimingCase{"FractionalProduct", 1000.0, 2.0, {noteOn(1.0007, 60)}, {{1, 488, on60}}},
+        // -0.00001 x 44100 = -0.441 truncates to sample 0.
+        TimingCase{"JustBeforeZero", 44100.0, 0.1, {noteOn(-0.00001, 60)}, {{0, 0, on60}}},
+        TimingCase{"BlockEdges",
+                   1000.0,
+                   2.0,
+                   {noteOn(0.511, 60), noteOn(0.512, 61), noteOn(1.0235, 62)},
+                   {{0, 511, on60}, {1, 0, on61}, {1, 511, on62}}},
+        // 600 samples: the last block covers 512 to 1023, but only 512 to 599 count.
+        TimingCase{"NeverDelivered",
+                   1000.0,
+                   0.6,
+                   {noteOn(-inf, 60), noteOn(-1.0, 60), noteOn(-0.0011, 60), noteOn(0.5995, 61),
+                    noteOn(0.6, 60), noteOn(0.7, 60), noteOn(1e300, 60), noteOn(inf, 60),
+                    noteOn(nan, 60)},
+                   {{1, 87, on61}}},
+        TimingCase{"SameTimeInListOrder",
+                   1000.0,
+                   0.6,
+                   {noteOff(0.25, 60), noteOn(0.25, 60), noteOn(0.25, 61)},
+                   {{0, 250, off60}, {0, 250, on60}, {0, 250, on61}}},
+        // A NaN time can leave the list partly unsorted; each event still lands on
+        // its own sample, and events on one sample keep list order.
+        TimingCase{
+            "UnsortedAroundNaN",
+            1000.0,
+            0.6,
+            {noteOn(0.3, 62), noteOn(nan, 60), noteOn(0.1, 60), noteOn(0.1, 61), noteOn(0.0, 62)},
+            {{0, 0, on62}, {0, 100, on60}, {0, 100, on61}, {0, 300, on62}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BlockLoop, EffectsShareTheirOwnMidiBufferWithinABlock)
+{
+    const ScratchFolder folder;
+    const ProbeReports reports;
+    auto job = probeJob(folder.file("out.wav"), 1000.0, 1.2);
+    // The instrument's own output events stay with it.
+    job.raw_state = probeStateText("emit=5:60");
+    job.midi = {noteOn(0.0, 62)};
+    job.fx_chain = {probeEffect("ProbeGain", "emit=3:61"), probeEffect("ProbeGain")};
+    ASSERT_TRUE(renderJob(job).result);
+
+    const auto instances = preparedInstances(reports);
+    ASSERT_EQ(instances.size(), 3u);
+    EXPECT_EQ(deliveries(instances[2]), (std::vector<Delivery>{{0, 0, on62}}));
+    // The first effect starts every block with an empty buffer; what it adds is
+    // what the second receives.
+    EXPECT_EQ(deliveries(instances[0]), std::vector<Delivery>{});
+    EXPECT_EQ(deliveries(instances[1]),
+              (std::vector<Delivery>{{0, 3, on61}, {1, 3, on61}, {2, 3, on61}}));
+}
+
+TEST(BlockLoop, EveryPluginSeesTheBlockStartOnThePlayHead)
+{
+    const ScratchFolder folder;
+    const ProbeReports reports;
+    auto job = probeJob(folder.file("out.wav"), 48000.0, 1300.0 / 48000.0);
+    job.bpm = 90.0;
+    job.fx_chain = {probeEffect("ProbeGain"), probeEffect("ProbeMono")};
+    ASSERT_TRUE(renderJob(job).result);
+
+    const auto instances = preparedInstances(reports);
+    ASSERT_EQ(instances.size(), 3u);
+    for (const auto& instance : instances)
+    {
+        std::vector<int> starts;
+        for (const auto* process : instance.callsNamed("process"))
+        {
+            const auto& position = process->fields["position"];
+            ASSERT_TRUE(position.isObject()) << instance.plugin << ": no play head";
+            starts.push_back(static_cast<int>(position["samples"]));
+            EXPECT_EQ(reportDouble(position["bpm"]), 90.0);
+            EXPECT_TRUE(static_cast<bool>(position["playing"]));
+        }
+        EXPECT_EQ(starts, (std::vector<int>{0, 512, 1024})) << instance.plugin;
+    }
+}
+
+} // namespace
+} // namespace oxbrook::test

@@ -1,0 +1,71 @@
+// Renders through third-party plug-ins that Debian ships, to catch what the
+// probe plug-ins cannot: real VST3 modules with their own bus and state handling.
+
+#include "RenderTestSupport.h"
+#include "WavFile.h"
+
+#include <gtest/gtest.h>
+
+namespace oxbrook::test
+{
+namespace
+{
+
+using test::PrintTo;
+
+struct ChainCase
+{
+    const char* name;
+    const char* instrument;
+    std::vector<const char*> effects;
+};
+
+class RealPluginRenderTest : public testing::TestWithParam<ChainCase>
+{
+};
+
+TEST_P(RealPluginRenderTest, InstrumentThroughTwoEffects)
+{
+    const auto& c = GetParam();
+    const ScratchFolder folder;
+    auto job = probeJob(folder.file("out.wav"), 44100.0, 1.5);
+    job.plugin = c.instrument;
+    for (const auto* effect : c.effects)
+        job.fx_chain.push_back({effect, {}});
+    for (const int key : {48, 55, 60})
+    {
+        job.midi.push_back(noteOn(0.1, key));
+        job.midi.push_back(noteOff(0.9, key));
+    }
+    sortMidiEvents(job.midi);
+
+    const auto outcome = renderJob(job);
+    ASSERT_TRUE(outcome.result) << outcome.errorText;
+
+    const auto wav = readWav(folder.file("out.wav"));
+    EXPECT_EQ(wav.faults, std::vector<std::string>{});
+    EXPECT_EQ(wav.trailingBytes, 0);
+    EXPECT_EQ(wav.sampleRate, 44100);
+    EXPECT_EQ(wav.frames(), 66150);
+
+    int peak = 0;
+    for (const auto value : wav.samples)
+        peak = std::max(peak, std::abs(value));
+    EXPECT_GT(peak, 1000) << "the render is silent";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Debian, RealPluginRenderTest,
+    testing::Values(
+        ChainCase{"NekobiDragonflyGigaverb",
+                  "/usr/lib/vst3/Nekobi.vst3",
+                  {"/usr/lib/vst3/DragonflyRoomReverb.vst3", "/usr/lib/vst3/MaGigaverb.vst3"}},
+        // Steinberg's again reads its input without checking that it is
+        // there: it needs the stereo input the effect is given.
+        ChainCase{"NekobiAgainDragonflyPlate",
+                  "/usr/lib/vst3/Nekobi.vst3",
+                  {"/usr/lib/vst3/again.vst3", "/usr/lib/vst3/DragonflyPlateReverb.vst3"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace oxbrook::test
