@@ -1,6 +1,8 @@
 // The block loop: which events reach which block and offset, what the effects
 // receive, and the play head every plug-in sees.
 
+#include "BlockLoop.h"
+#include "PluginLoader.h"
 #include "RenderTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -131,6 +133,96 @@ TEST(BlockLoop, EveryPluginSeesTheBlockStartOnThePlayHead)
         EXPECT_EQ(starts, (std::vector<int>{0, 512, 1024})) << instance.plugin;
     }
 }
+
+/** A writer that records, for each block it is given, the block's length and
+    where the play head stood, and refuses the block numbered `failingWrite`. */
+class RecordingWriter final : public juce::AudioFormatWriter
+{
+public:
+    struct Write
+    {
+        int samples;
+        juce::int64 playHeadPosition;
+
+        bool operator==(const Write&) const = default;
+    };
+
+    RecordingWriter(const RenderPlayHead& head, int failingWriteIndex)
+        : AudioFormatWriter(nullptr, "Recording", 44100.0, 2u, 24u), playHead(head),
+          failingWrite(failingWriteIndex)
+    {
+    }
+
+    bool write(const int**, int numSamples) override
+    {
+        writes.push_back({numSamples, playHead.position});
+        return static_cast<int>(writes.size()) - 1 != failingWrite;
+    }
+
+    std::vector<Write> writes;
+
+private:
+    const RenderPlayHead& playHead;
+    int failingWrite;
+};
+
+void PrintTo(const RecordingWriter::Write& w, std::ostream* out)
+{
+    *out << "{" << w.samples << " samples, play head at " << w.playHeadPosition << "}";
+}
+
+struct LoopCase
+{
+    const char* name;
+    juce::int64 totalSamples;
+    int failingWrite; // -1: none
+    std::vector<RecordingWriter::Write> writes;
+    juce::String errorText;
+};
+
+class BlockLoopWriteTest : public testing::TestWithParam<LoopCase>
+{
+};
+
+TEST_P(BlockLoopWriteTest, AdvancesThePlayHeadThenWritesTheBlocksLength)
+{
+    const auto& c = GetParam();
+    const ProbeReports reports;
+    RenderJob job;
+    {
+        juce::AudioPluginFormatManager formatManager;
+        juce::String errorText;
+        const auto instrument =
+            loadPlugin(formatManager, probePath("ProbeSynth"), errorText, job.sample_rate);
+        ASSERT_NE(instrument, nullptr) << errorText;
+        RenderPlayHead playHead(job.bpm, job.sample_rate);
+        RecordingWriter writer(playHead, c.failingWrite);
+
+        EXPECT_EQ(renderBlocks(job, *instrument, {}, playHead, writer, c.totalSamples, errorText),
+                  c.errorText.isEmpty());
+        EXPECT_EQ(errorText, c.errorText);
+        EXPECT_EQ(writer.writes, c.writes);
+        // After the last block, or the failing one, the play head stands at its end.
+        EXPECT_EQ(playHead.position, c.writes.empty() ? 0 : c.writes.back().playHeadPosition);
+    }
+    const auto instances = preparedInstances(reports);
+    ASSERT_EQ(instances.size(), 1u);
+    EXPECT_EQ(instances[0].callsNamed("process").size(), c.writes.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, BlockLoopWriteTest,
+    testing::Values(
+        LoopCase{"NoSamples", 0, -1, {}, {}}, LoopCase{"NegativeLength", -5, -1, {}, {}},
+        LoopCase{"OneSample", 1, -1, {{1, 1}}, {}}, LoopCase{"OneBlock", 512, -1, {{512, 512}}, {}},
+        LoopCase{"OneBlockAndOneSample", 513, -1, {{512, 512}, {1, 513}}, {}},
+        LoopCase{"SecondWriteFails",
+                 513,
+                 1,
+                 {{512, 512}, {1, 513}},
+                 "Failed writing audio at sample 512"},
+        LoopCase{"FirstWriteFails", 1300, 0, {{512, 512}}, "Failed writing audio at sample 0"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace oxbrook::test
