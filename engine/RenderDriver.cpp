@@ -42,6 +42,10 @@ void prepareEffect(juce::AudioPluginInstance& effect, double sampleRate)
     const auto stereo = juce::AudioChannelSet::stereo();
     if (effect.getTotalNumInputChannels() != 2)
         effect.setChannelLayoutOfBus(true, 0, stereo);
+    // An effect that refuses a stereo input (a mono-only reverb) would keep the
+    // input the loader turned off and hear nothing: give it its own layout back.
+    if (effect.getBusCount(true) > 0 && effect.getMainBusNumInputChannels() == 0)
+        effect.setChannelLayoutOfBus(true, 0, effect.getBus(true, 0)->getDefaultLayout());
     if (effect.getTotalNumOutputChannels() != 2)
         effect.setChannelLayoutOfBus(false, 0, stereo);
     effect.disableNonMainBuses();

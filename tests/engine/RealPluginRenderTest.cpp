@@ -64,7 +64,12 @@ INSTANTIATE_TEST_SUITE_P(
         // there: it needs the stereo input the effect is given.
         ChainCase{"NekobiAgainDragonflyPlate",
                   "/usr/lib/vst3/Nekobi.vst3",
-                  {"/usr/lib/vst3/again.vst3", "/usr/lib/vst3/DragonflyPlateReverb.vst3"}}),
+                  {"/usr/lib/vst3/again.vst3", "/usr/lib/vst3/DragonflyPlateReverb.vst3"}},
+        // MaFreeverb takes only a mono input: it refuses the stereo one and
+        // must not be left with the input the loader turned off.
+        ChainCase{"NekobiMaFreeverbDragonflyHall",
+                  "/usr/lib/vst3/Nekobi.vst3",
+                  {"/usr/lib/vst3/MaFreeverb.vst3", "/usr/lib/vst3/DragonflyHallReverb.vst3"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
