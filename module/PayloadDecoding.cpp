@@ -44,7 +44,7 @@ pybind11::dict toDict(pybind11::object value)
 // as a dict subclass may answer each lookup differently.
 bool hasEntries(const pybind11::dict& payload, const char* key)
 {
-    return payload.contains(key) && ! payload[key].is_none();
+    return payload.contains(key) && !payload[key].is_none();
 }
 
 // Python code run by a lookup may shrink the list, so its size is read afresh
@@ -106,7 +106,7 @@ RenderJob parsePayload(const pybind11::dict& payload)
         job.raw_state = toText(payload["raw_state"]);
 
     // Written so that a NaN duration fails too.
-    if (job.plugin.isEmpty() || job.output.isEmpty() || ! (job.duration > 0.0))
+    if (job.plugin.isEmpty() || job.output.isEmpty() || !(job.duration > 0.0))
         throw std::invalid_argument("Required fields: plugin, output, duration (> 0)");
 
     if (job.bpm <= 0.0)
@@ -117,7 +117,7 @@ RenderJob parsePayload(const pybind11::dict& payload)
 
     // Every plug-in is prepared at this rate and the WAV header stores it as a
     // whole number, which a NaN or an infinity cannot become.
-    if (! std::isfinite(job.sample_rate))
+    if (!std::isfinite(job.sample_rate))
         throw std::invalid_argument("sample_rate must be a finite number");
 
     if (hasEntries(payload, "midi"))

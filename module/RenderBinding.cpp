@@ -25,7 +25,7 @@ void renderEntry(const pybind11::dict& payload)
     // Plug-ins can only be created on JUCE's message thread, the importing one,
     // and nothing runs its message loop: from any other thread the render would
     // wait for ever.
-    if (! juce::MessageManager::existsAndIsCurrentThread())
+    if (!juce::MessageManager::existsAndIsCurrentThread())
         throw std::runtime_error("render must be called on the thread that imported oxbrook");
 
     const RenderJob job = parsePayload(payload);
@@ -37,7 +37,7 @@ void renderEntry(const pybind11::dict& payload)
     const std::scoped_lock lock(renderMutex);
     juce::String errorText;
 
-    if (! renderToWav(job, errorText))
+    if (!renderToWav(job, errorText))
         throw std::runtime_error(errorText.toStdString());
 }
 
