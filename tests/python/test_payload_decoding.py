@@ -103,6 +103,12 @@ FAULTS = [
     ("later entry", payload(midi=[note(), note(time=None)]), RuntimeError, cast_error(None)),
     ("iterator raises", payload(midi=failing_entries()), ZeroDivisionError, "from the caller's iterator"),
     ("fx_chain int", payload(fx_chain=7), TypeError, "'int' object is not iterable"),
+    (
+        "fx_chain text",
+        payload(fx_chain="ab"),
+        ValueError,
+        "dictionary update sequence element #0 has length 1; 2 is required",
+    ),
     ("effect without plugin", payload(fx_chain=[{"raw_state": ""}]), KeyError, "plugin"),
     ("effect plugin None", payload(fx_chain=[{"plugin": None}]), RuntimeError, cast_error(None)),
     (
