@@ -1,7 +1,7 @@
-// Times a 10-minute render through the probe synth with 0 and 100 000 note
-// events, and the share of it spent scheduling the events into blocks; then the
-// cost of writing the same blocks through an unbuffered stream, as the driver
-// does, against a buffered one.
+// Times the engine alone (no Python) on a 10-minute render through the probe
+// synth with 0, 1 000 and 100 000 note events, and the share of it spent
+// scheduling the events into blocks; then the cost of writing the same blocks
+// through an unbuffered stream, as the driver does, against a buffered one.
 //
 //   render_bench [output folder]      (default: the system's temporary folder)
 
@@ -12,36 +12,55 @@
 
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <random>
+#include <vector>
 
 namespace
 {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr double kSampleRate = 44100.0;
+constexpr double kSampleRate = 48000.0;
 constexpr double kDuration = 600.0;
-constexpr int kRuns = 3;
+constexpr size_t kRuns = 5;
 
 double secondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-/** The best of kRuns timings: the least disturbed by other work on the machine. */
-template <typename Work>
-double bestOf(Work&& work)
+/** kRuns timings of one piece of work, sorted. */
+struct Timings
 {
-    double best = 1e300;
-    for (int run = 0; run < kRuns; ++run)
+    std::vector<double> seconds;
+
+    double median() const { return seconds[seconds.size() / 2]; }
+    double min() const { return seconds.front(); }
+    double max() const { return seconds.back(); }
+};
+
+template <typename Work>
+Timings timeRuns(Work&& work)
+{
+    Timings timings;
+    for (size_t run = 0; run < kRuns; ++run)
     {
         const auto start = Clock::now();
         work();
-        best = std::min(best, secondsSince(start));
+        timings.seconds.push_back(secondsSince(start));
     }
-    return best;
+    std::sort(timings.seconds.begin(), timings.seconds.end());
+    return timings;
+}
+
+template <typename Work>
+double medianSeconds(Work&& work)
+{
+    return timeRuns(work).median();
 }
 
 void fillEvents(oxbrook::RenderJob& job, int count)
@@ -63,7 +82,7 @@ void fillEvents(oxbrook::RenderJob& job, int count)
     MIDI buffer, without plug-ins or the writer. */
 double scheduleSeconds(const oxbrook::RenderJob& job, juce::int64 totalSamples)
 {
-    return bestOf(
+    return medianSeconds(
         [&]
         {
             oxbrook::EventSchedule schedule(job.midi, job.sample_rate, totalSamples);
@@ -84,7 +103,7 @@ double scanSeconds(const oxbrook::RenderJob& job, juce::int64 totalSamples)
 {
     constexpr juce::int64 sampledBlocks = 2000;
     const auto blocks = (totalSamples + oxbrook::kBlockSize - 1) / oxbrook::kBlockSize;
-    const auto measured = bestOf(
+    const auto measured = medianSeconds(
         [&]
         {
             juce::MidiBuffer midi;
@@ -115,7 +134,7 @@ double writeSeconds(const juce::File& output, size_t bufferSize, juce::int64 tot
 {
     juce::AudioBuffer<float> samples(2, oxbrook::kBlockSize);
     samples.clear();
-    return bestOf(
+    return medianSeconds(
         [&]
         {
             output.deleteFile();
@@ -144,37 +163,56 @@ int main(int argc, char** argv)
 
     std::printf(
         "10-minute render at %.0f Hz (%lld samples, %lld blocks) through ProbeSynth, "
-        "best of %d\n",
+        "%zu runs\n",
         kSampleRate, static_cast<long long>(totalSamples),
         static_cast<long long>((totalSamples + oxbrook::kBlockSize - 1) / oxbrook::kBlockSize),
         kRuns);
-    std::printf("%8s %10s %12s %8s %16s\n", "events", "render s", "schedule s", "share",
-                "per-block scan s");
+    std::printf("%8s %28s %12s %8s %16s\n", "events", "render s: min / median / max", "schedule s",
+                "share", "per-block scan s");
 
-    for (const int count : {0, 100000})
+    constexpr std::array eventCounts{0, 1000, 100000};
+    std::array<oxbrook::RenderJob, eventCounts.size()> jobs;
+    std::array<Timings, eventCounts.size()> renders;
+    for (size_t i = 0; i < jobs.size(); ++i)
     {
-        oxbrook::RenderJob job;
-        job.plugin = juce::String(OXBROOK_PROBE_DIR) + "/ProbeSynth.vst3";
-        job.output = output.getFullPathName();
-        job.sample_rate = kSampleRate;
-        job.duration = kDuration;
-        fillEvents(job, count);
-
-        juce::String errorText;
-        bool rendered = true;
-        const auto render =
-            bestOf([&] { rendered = rendered && oxbrook::renderToWav(job, errorText); });
-        if (!rendered)
-        {
-            std::fprintf(stderr, "render failed: %s\n", errorText.toRawUTF8());
-            return 1;
-        }
-        const auto schedule = scheduleSeconds(job, totalSamples);
-        std::printf("%8d %10.3f %12.4f %7.2f%% %16.3f\n", count, render, schedule,
-                    100.0 * schedule / render, scanSeconds(job, totalSamples));
+        jobs[i].plugin = juce::String(OXBROOK_PROBE_DIR) + "/ProbeSynth.vst3";
+        jobs[i].output = output.getFullPathName();
+        jobs[i].sample_rate = kSampleRate;
+        jobs[i].duration = kDuration;
+        fillEvents(jobs[i], eventCounts[i]);
     }
 
-    std::printf("writing the blocks alone: %.3f s unbuffered, %.3f s with a 32 KiB buffer\n",
+    // The configurations take turns, each run starting with the next one: every
+    // render writes a large file, and the disk's write-back slows later renders
+    // down, which would otherwise fall on one configuration.
+    for (size_t run = 0; run < kRuns; ++run)
+    {
+        for (size_t turn = 0; turn < jobs.size(); ++turn)
+        {
+            const auto i = (run + turn) % jobs.size();
+            juce::String errorText;
+            const auto start = Clock::now();
+            if (!oxbrook::renderToWav(jobs[i], errorText))
+            {
+                std::fprintf(stderr, "render failed: %s\n", errorText.toRawUTF8());
+                return 1;
+            }
+            renders[i].seconds.push_back(secondsSince(start));
+        }
+    }
+
+    for (size_t i = 0; i < jobs.size(); ++i)
+    {
+        auto& render = renders[i];
+        std::sort(render.seconds.begin(), render.seconds.end());
+        const auto schedule = scheduleSeconds(jobs[i], totalSamples);
+        std::printf("%8d %8.3f / %7.3f / %7.3f %12.4f %7.2f%% %16.3f\n", eventCounts[i],
+                    render.min(), render.median(), render.max(), schedule,
+                    100.0 * schedule / render.median(), scanSeconds(jobs[i], totalSamples));
+    }
+
+    std::printf("writing the blocks alone (medians): %.3f s unbuffered, %.3f s with a 32 KiB "
+                "buffer\n",
                 writeSeconds(output, 0, totalSamples), writeSeconds(output, 0x8000, totalSamples));
 
     output.deleteFile();
