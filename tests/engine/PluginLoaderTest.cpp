@@ -1,6 +1,7 @@
 #include "BlockLoop.h"
 #include "PluginLoader.h"
 #include "ProbeSupport.h"
+#include "RenderTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -30,30 +31,27 @@ struct Loaded
 };
 
 // A scratch folder with the odd files the failure cases need.
-class ScratchFolder
+class LoaderFolder
 {
 public:
-    ScratchFolder()
+    LoaderFolder()
     {
-        folder.createDirectory();
-        folder.getChildFile("Empty.vst3").createDirectory();
-        folder.getChildFile("Junk.vst3").replaceWithText("not a plug-in module at all");
-        // A bundle whose name ends in capitals, pointing at a real one.
-        juce::File(probePath("ProbeGain")).copyDirectoryTo(folder.getChildFile("ProbeGain.VST3"));
+        scratch.file("Empty.vst3").createDirectory();
+        scratch.file("Junk.vst3").replaceWithText("not a plug-in module at all");
+        // A bundle whose name ends in capitals, a copy of a real one.
+        juce::File(probePath("ProbeGain")).copyDirectoryTo(scratch.file("ProbeGain.VST3"));
     }
-    ~ScratchFolder() { folder.deleteRecursively(); }
 
-    juce::String path(const char* name) const { return folder.getChildFile(name).getFullPathName(); }
+    juce::String path(const char* name) const { return scratch.file(name).getFullPathName(); }
 
 private:
-    juce::File folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                            .getNonexistentChildFile("oxbrook-loader", "");
+    test::ScratchFolder scratch;
 };
 
 struct MissingCase
 {
     const char* name;
-    std::function<juce::String(const ScratchFolder&)> path;
+    std::function<juce::String(const LoaderFolder&)> path;
 };
 
 class LoaderFindsNothing : public testing::TestWithParam<MissingCase>
@@ -62,7 +60,7 @@ class LoaderFindsNothing : public testing::TestWithParam<MissingCase>
 
 TEST_P(LoaderFindsNothing, reportsThePathExactlyAsPassed)
 {
-    const ScratchFolder scratch;
+    const LoaderFolder scratch;
     const auto path = GetParam().path(scratch);
 
     Loaded loaded(path);
@@ -81,14 +79,14 @@ INSTANTIATE_TEST_SUITE_P(
                     }},
         MissingCase{"trailingSlash", [](auto&) { return probePath("ProbeGain") + "/"; }},
         MissingCase{"tildeNotExpanded", [](auto&) { return juce::String("~/ProbeGain.vst3"); }},
-        MissingCase{"emptyBundleFolder", [](const ScratchFolder& s) { return s.path("Empty.vst3"); }},
-        MissingCase{"fileWithoutModule", [](const ScratchFolder& s) { return s.path("Junk.vst3"); }},
+        MissingCase{"emptyBundleFolder", [](const LoaderFolder& s) { return s.path("Empty.vst3"); }},
+        MissingCase{"fileWithoutModule", [](const LoaderFolder& s) { return s.path("Junk.vst3"); }},
         MissingCase{"emptyPath", [](auto&) { return juce::String(); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PluginLoader, acceptsTheEndingInAnyLetterCase)
 {
-    const ScratchFolder scratch;
+    const LoaderFolder scratch;
     Loaded loaded(scratch.path("ProbeGain.VST3"));
     ASSERT_NE(loaded.instance, nullptr) << loaded.errorText;
     EXPECT_EQ(loaded.instance->getName(), "ProbeGain");

@@ -43,8 +43,7 @@ double reportDouble(const juce::var& value)
 
 ProbeReports::ProbeReports()
 {
-    file.getFile().deleteFile();
-    ::setenv("OXBROOK_PROBE_REPORT", file.getFile().getFullPathName().toRawUTF8(), 1);
+    ::setenv("OXBROOK_PROBE_REPORT", file.getFullPathName().toRawUTF8(), 1);
 }
 
 ProbeReports::~ProbeReports()
@@ -56,7 +55,7 @@ std::vector<ProbeReport> ProbeReports::reports() const
 {
     std::vector<ProbeReport> result;
     juce::StringArray lines;
-    file.getFile().readLines(lines);
+    file.readLines(lines);
     for (const auto& line : lines)
     {
         if (line.isEmpty())

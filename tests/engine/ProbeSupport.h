@@ -3,6 +3,8 @@
 // What the C++ tests need to drive the probe plug-ins (tests/plugins/README.md):
 // where they are, how to give them a state, and how to read their reports.
 
+#include "ScratchFolder.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <string>
@@ -37,7 +39,7 @@ struct ProbeReport
 /** Reads a report number (written as "%.17g" text) back bit-exact. */
 double reportDouble(const juce::var& value);
 
-/** Sets OXBROOK_PROBE_REPORT to a fresh temporary file for its lifetime, so every
+/** Sets OXBROOK_PROBE_REPORT to a file in a fresh folder for its lifetime, so every
     probe instance created meanwhile reports there; reports() reads them in order
     of the instances' destruction. */
 class ProbeReports
@@ -49,7 +51,8 @@ public:
     std::vector<ProbeReport> reports() const;
 
 private:
-    juce::TemporaryFile file;
+    ScratchFolder folder;
+    juce::File file = folder.file("reports.jsonl");
 };
 
 } // namespace oxbrook::test

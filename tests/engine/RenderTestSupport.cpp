@@ -7,17 +7,6 @@
 namespace oxbrook::test
 {
 
-ScratchFolder::ScratchFolder()
-    : folder(juce::File::getSpecialLocation(juce::File::tempDirectory)
-                 .getNonexistentChildFile("oxbrook-test", {}, false))
-{
-    folder.createDirectory();
-}
-
-ScratchFolder::~ScratchFolder()
-{
-    folder.deleteRecursively(false);
-}
 
 RenderJob probeJob(const juce::File& output, double sampleRate, double duration)
 {

@@ -5,6 +5,7 @@
 
 #include "ProbeSupport.h"
 #include "RenderJob.h"
+#include "ScratchFolder.h"
 
 #include <ostream>
 #include <string>
@@ -24,23 +25,6 @@ void PrintTo(const Case& c, std::ostream* out)
 {
     *out << c.name;
 }
-
-/** A fresh folder under the system's temporary folder, removed with its
-    contents (links are removed, not followed) when the object goes. */
-class ScratchFolder
-{
-public:
-    ScratchFolder();
-    ~ScratchFolder();
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-    juce::File file(const juce::String& name) const { return folder.getChildFile(name); }
-    const juce::File& path() const { return folder; }
-
-private:
-    juce::File folder;
-};
 
 /** A job for the probe synth alone, rendering `duration` seconds at `sampleRate`. */
 RenderJob probeJob(const juce::File& output, double sampleRate, double duration);
