@@ -1,6 +1,7 @@
 #include "PluginLoader.h"
 
 #include "BlockLoop.h"
+#include "TruncatedModule.h"
 
 namespace oxbrook
 {
@@ -22,6 +23,11 @@ juce::OwnedArray<juce::PluginDescription> findTypes(juce::AudioPluginFormatManag
                                                     const juce::String& path)
 {
     juce::OwnedArray<juce::PluginDescription> found;
+    // Listing or creating a type loads the module, which a truncated one survives
+    // only until the process touches its missing part: it counts as no plug-in.
+    if (isTruncatedModule(path))
+        return found;
+
     for (auto* format : formatManager.getFormats())
     {
         juce::OwnedArray<juce::PluginDescription> listed;
