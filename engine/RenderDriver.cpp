@@ -5,6 +5,7 @@
 #include "RenderEngine.h"
 #include "SampleIndex.h"
 
+#include <limits>
 #include <optional>
 
 namespace oxbrook
@@ -55,7 +56,7 @@ void prepareEffect(juce::AudioPluginInstance& effect, double sampleRate)
 }
 
 /** Opens the output for writing from its first byte, or none. */
-std::unique_ptr<juce::OutputStream> openOutput(const juce::File& file)
+std::unique_ptr<juce::FileOutputStream> openOutput(const juce::File& file)
 {
     // Unbuffered: a buffered stream that fails to flush loses blocks the WAV
     // writer has already counted, and its header would then claim audio the file
@@ -73,6 +74,14 @@ std::unique_ptr<juce::OutputStream> openOutput(const juce::File& file)
     }
 
     return stream;
+}
+
+/** JUCE's WAV writer stores the rate and the byte rate (6 bytes a frame) as 32-bit
+    ints; a larger rate would overflow them and leave a header that belies the samples. */
+bool rateFitsWavHeader(double sampleRate) noexcept
+{
+    constexpr int bytesPerFrame = 2 * 3;
+    return sampleRate * bytesPerFrame <= std::numeric_limits<int>::max();
 }
 
 } // namespace
@@ -141,12 +150,14 @@ bool renderToWav(const RenderJob& job, juce::String& errorText)
     // Only now, with every plug-in loaded, is the output path touched.
     outputFile.deleteFile();
 
-    auto stream = openOutput(outputFile);
-    if (stream == nullptr)
+    auto fileStream = openOutput(outputFile);
+    if (fileStream == nullptr)
     {
         errorText = "Cannot write to: " + job.output;
         return false;
     }
+    const auto& streamStatus = fileStream->getStatus();
+    std::unique_ptr<juce::OutputStream> stream = std::move(fileStream);
 
     const auto options = juce::AudioFormatWriterOptions{}
                              .withSampleRate(job.sample_rate)
@@ -154,7 +165,12 @@ bool renderToWav(const RenderJob& job, juce::String& errorText)
                              .withBitsPerSample(24);
 
     // Takes the stream on success; destroying the writer completes the file.
-    const auto writer = wavFormat.createWriterFor(stream, options);
+    auto writer =
+        rateFitsWavHeader(job.sample_rate) ? wavFormat.createWriterFor(stream, options) : nullptr;
+    // The writer writes its header at once and is made even when the disk cannot
+    // take it (a full disk); the file would then hold no WAV header at all.
+    if (writer != nullptr && streamStatus.failed())
+        writer.reset();
     if (writer == nullptr)
     {
         errorText = "Cannot create WAV writer for: " + job.output;
