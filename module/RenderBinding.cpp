@@ -8,6 +8,7 @@
 
 #include <mutex>
 #include <stdexcept>
+#include <string>
 
 namespace oxbrook
 {
@@ -17,6 +18,21 @@ namespace
 // Serialises the engine's work across every thread of the process. It is
 // constant-initialised and never destroyed, so it is usable from load to exit.
 std::mutex renderMutex;
+
+// JUCE reads an encoded surrogate in malformed bytes (a path given as bytes) as a
+// character, but Python refuses it in an exception's text and would raise
+// UnicodeDecodeError in place of the failure: it reads as U+FFFD instead.
+std::string messageText(const juce::String& text)
+{
+    juce::String message;
+    message.preallocateBytes(text.getNumBytesAsUTF8());
+    for (auto character = text.getCharPointer(); !character.isEmpty();)
+    {
+        const auto c = character.getAndAdvance();
+        message += (c >= 0xd800 && c < 0xe000) ? static_cast<juce::juce_wchar>(0xfffd) : c;
+    }
+    return message.toStdString();
+}
 
 } // namespace
 
@@ -38,7 +54,7 @@ void renderEntry(const pybind11::dict& payload)
     juce::String errorText;
 
     if (!renderToWav(job, errorText))
-        throw std::runtime_error(errorText.toStdString());
+        throw std::runtime_error(messageText(errorText));
 }
 
 } // namespace oxbrook
