@@ -24,7 +24,7 @@ def run(work, build, rounds: int) -> None:
     job = jobs.save(payload, work / "overhead.json")
     line("job", f"{len(payload['midi']) // 2} notes, 2 effects, 512-sample blocks")
 
-    render, loop, write = Timings(), Timings(), Timings()
+    first, render, loop, write = Timings(), Timings(), Timings(), Timings()
     module = python_child("render_worker.py", "time", str(RUNS_PER_PROCESS), str(job))
     loop_program = build / "bench" / "host_loop_bench"
     plain = [str(loop_program), str(job), str(RUNS_PER_PROCESS), str(loop_wav)]
@@ -34,11 +34,13 @@ def run(work, build, rounds: int) -> None:
         for command in sides:
             values = run_child(command)
             if command is module:
+                first.add(values, "warmup")
                 render.add(values, "render0")
             else:
                 loop.add(values, "loop")
                 write.add(values, "write")
 
+    line("oxbrook.render, first of a process", first.show())
     line("oxbrook.render", render.show())
     line("plain loop, without file", loop.show())
     line("writing the WAV file alone", write.show())

@@ -2,9 +2,9 @@
 timings are wall-clock and process CPU seconds.
 
     render_worker.py import               import WALL CPU: `import oxbrook`
-    render_worker.py time RUNS JOB...     one warm-up render of each job, then RUNS
-                                          rounds that render every job in turn, each
-                                          round starting one job later: render<i>
+    render_worker.py time RUNS JOB...     warmup WALL CPU: one render of each job, then
+                                          RUNS rounds that render every job in turn,
+                                          each round starting one job later: render<i>
                                           WALL CPU for the i-th job
     render_worker.py decode RUNS JOB      decode WALL CPU, RUNS times: a render that
                                           fails at its missing instrument, i.e. the
@@ -49,7 +49,9 @@ def main(mode: str, *args: str) -> None:
     elif mode == "time":
         payloads = [load(path) for path in args[1:]]
         for payload in payloads:
-            oxbrook.render(payload)
+            with Timer() as timer:
+                oxbrook.render(payload)
+            timer.show("warmup")
         for run in range(int(args[0])):
             for turn in range(len(payloads)):
                 index = (run + turn) % len(payloads)
