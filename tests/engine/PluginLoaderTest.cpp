@@ -2,6 +2,7 @@
 #include "PluginLoader.h"
 #include "ProbeSupport.h"
 #include "RenderTestSupport.h"
+#include "ThirdPartyLeaks.h"
 
 #include <gtest/gtest.h>
 
@@ -244,6 +245,7 @@ class LoaderRealPlugins : public testing::TestWithParam<RealPlugin>
 
 TEST_P(LoaderRealPlugins, loadPrepareAndProcess)
 {
+    const test::IgnoreThirdPartyLeaks ignoreTheirLeaks;
     const auto& c = GetParam();
     Loaded loaded(c.path, 48000.0);
     ASSERT_NE(loaded.instance, nullptr) << loaded.errorText;

@@ -2,6 +2,7 @@
 // probe plug-ins cannot: real VST3 modules with their own bus and state handling.
 
 #include "RenderTestSupport.h"
+#include "ThirdPartyLeaks.h"
 #include "WavFile.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@ class RealPluginRenderTest : public testing::TestWithParam<ChainCase>
 
 TEST_P(RealPluginRenderTest, InstrumentThroughTwoEffects)
 {
+    const IgnoreThirdPartyLeaks ignoreTheirLeaks;
     const auto& c = GetParam();
     const ScratchFolder folder;
     auto job = probeJob(folder.file("out.wav"), 44100.0, 1.5);
