@@ -4,6 +4,7 @@
 #include "PluginLoader.h"
 #include "RenderEngine.h"
 #include "SampleIndex.h"
+#include "WholeWriteFileStream.h"
 
 #include <limits>
 #include <optional>
@@ -53,27 +54,6 @@ void prepareEffect(juce::AudioPluginInstance& effect, double sampleRate)
 
     effect.setRateAndBufferSizeDetails(sampleRate, kBlockSize);
     effect.prepareToPlay(sampleRate, kBlockSize);
-}
-
-/** Opens the output for writing from its first byte, or none. */
-std::unique_ptr<juce::FileOutputStream> openOutput(const juce::File& file)
-{
-    // Unbuffered: a buffered stream that fails to flush loses blocks the WAV
-    // writer has already counted, and its header would then claim audio the file
-    // lacks. Written directly, every block the header counts is on disk.
-    auto stream = file.createOutputStream(0);
-    if (stream == nullptr)
-        return nullptr;
-
-    // A file that survived the removal opens positioned at its end; start it anew
-    // so the old bytes do not precede or trail the WAV data.
-    if (stream->getPosition() != 0)
-    {
-        if (!stream->setPosition(0) || stream->truncate().failed())
-            return nullptr;
-    }
-
-    return stream;
 }
 
 /** JUCE's WAV writer stores the rate and the byte rate (6 bytes a frame) as 32-bit
@@ -150,13 +130,13 @@ bool renderToWav(const RenderJob& job, juce::String& errorText)
     // Only now, with every plug-in loaded, is the output path touched.
     outputFile.deleteFile();
 
-    auto fileStream = openOutput(outputFile);
+    auto fileStream = WholeWriteFileStream::open(outputFile);
     if (fileStream == nullptr)
     {
         errorText = "Cannot write to: " + job.output;
         return false;
     }
-    const auto& streamStatus = fileStream->getStatus();
+    auto& file = *fileStream;
     std::unique_ptr<juce::OutputStream> stream = std::move(fileStream);
 
     const auto options = juce::AudioFormatWriterOptions{}
@@ -168,9 +148,12 @@ bool renderToWav(const RenderJob& job, juce::String& errorText)
     auto writer =
         rateFitsWavHeader(job.sample_rate) ? wavFormat.createWriterFor(stream, options) : nullptr;
     // The writer writes its header at once and is made even when the disk cannot
-    // take it (a full disk); the file would then hold no WAV header at all.
-    if (writer != nullptr && streamStatus.failed())
+    // take it (a full disk); what part of the header fits is no WAV file.
+    if (writer != nullptr && file.hasFailed())
+    {
+        file.discard();
         writer.reset();
+    }
     if (writer == nullptr)
     {
         errorText = "Cannot create WAV writer for: " + job.output;
