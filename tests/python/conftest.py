@@ -4,11 +4,25 @@ import subprocess
 import sys
 
 import pytest
+from hypothesis import HealthCheck, settings
 
 # Imported once, early: a module that fails to build or load gives one clear
 # error here instead of one per test.
 import oxbrook  # noqa: F401
 from probe_reports import ProbeReports
+from render_worker import RenderWorker
+
+# Every run tries the same examples (reproducible in CI), with no time limit per
+# example (renders are slow and timed by the worker) and no database of failures
+# left in the build tree.
+settings.register_profile(
+    "oxbrook",
+    deadline=None,
+    derandomize=True,
+    database=None,
+    suppress_health_check=[HealthCheck.too_slow, HealthCheck.filter_too_much],
+)
+settings.load_profile("oxbrook")
 
 
 @pytest.fixture
@@ -42,3 +56,10 @@ def run_isolated(tmp_path):
         )
 
     return run
+
+
+@pytest.fixture(scope="module")
+def render_worker():
+    """Renders in a separate, long-lived process (see render_worker.py)."""
+    with RenderWorker() as worker:
+        yield worker
