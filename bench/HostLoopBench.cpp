@@ -2,11 +2,12 @@
 // audio as the module writes it. One line per timing, wall-clock and process CPU
 // seconds, for bench/run to read:
 //
-//   host_loop_bench JOB.json RUNS OUTPUT.wav
+//   host_loop_bench JOB.json RUNS [OUTPUT.wav]
 //
-//   warmup WALL CPU     the first loop, whose audio is kept and written to OUTPUT.wav
+//   warmup WALL CPU     the first loop, whose audio is kept for OUTPUT.wav
 //   loop WALL CPU       each of RUNS further loops: load, prepare, play, destroy
-//   write WALL CPU      each of RUNS + 1 writes of the kept audio to OUTPUT.wav
+//   write WALL CPU      with OUTPUT.wav only: each of RUNS + 1 writes of the kept
+//                       audio to it
 
 #include "BenchJob.h"
 #include "PlainHost.h"
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <stdexcept>
 
 namespace
@@ -62,19 +64,25 @@ void writeWav(const juce::AudioBuffer<float>& audio, double sampleRate, const ju
             throw std::runtime_error("write failed");
 }
 
-int run(const juce::File& jobFile, int runs, const juce::File& output)
+int run(const juce::File& jobFile, int runs, const std::optional<juce::File>& output)
 {
     const auto job = readBenchJob(jobFile);
-    juce::AudioBuffer<float> audio(2, static_cast<int>(job.totalSamples));
+    // Without an output nothing is kept, so a long job needs no room for its audio.
+    juce::AudioBuffer<float> audio(2, output ? static_cast<int>(job.totalSamples) : 0);
+    const auto write = [&]
+    {
+        if (output)
+            timed("write", [&] { writeWav(audio, job.sampleRate, *output); });
+    };
 
-    timed("warmup", [&] { PlainHost(job).play(&audio); });
-    timed("write", [&] { writeWav(audio, job.sampleRate, output); });
+    timed("warmup", [&] { PlainHost(job).play(output ? &audio : nullptr); });
+    write();
 
     for (int i = 0; i < runs; ++i)
     {
         timed("loop", [&] { PlainHost(job).play(nullptr); });
         // The file of the last write stays, for comparison with the module's.
-        timed("write", [&] { writeWav(audio, job.sampleRate, output); });
+        write();
     }
     return 0;
 }
@@ -83,9 +91,9 @@ int run(const juce::File& jobFile, int runs, const juce::File& output)
 
 int main(int argc, char** argv)
 {
-    if (argc != 4)
+    if (argc != 3 && argc != 4)
     {
-        std::fprintf(stderr, "usage: host_loop_bench JOB.json RUNS OUTPUT.wav\n");
+        std::fprintf(stderr, "usage: host_loop_bench JOB.json RUNS [OUTPUT.wav]\n");
         return 2;
     }
 
@@ -94,8 +102,9 @@ int main(int argc, char** argv)
     const juce::ScopedJuceInitialiser_GUI juceInitialiser;
     try
     {
-        return run(juce::File(juce::String(argv[1])), std::atoi(argv[2]),
-                   juce::File(juce::String(argv[3])));
+        const auto output =
+            argc == 4 ? std::optional(juce::File(juce::String(argv[3]))) : std::nullopt;
+        return run(juce::File(juce::String(argv[1])), std::atoi(argv[2]), output);
     }
     catch (const std::exception& error)
     {
