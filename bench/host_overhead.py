@@ -44,11 +44,14 @@ def run(work, build, rounds: int) -> None:
     line("oxbrook.render", render.show())
     line("plain loop, without file", loop.show())
     line("writing the WAV file alone", write.show())
+    # Minimums too: the least disturbed runs, steadier than medians when the
+    # machine is busy in bursts.
     for clock, ratio in [
-        ("wall-clock", render.wall.median / (loop.wall.median + write.wall.median)),
-        ("CPU", render.cpu.median / (loop.cpu.median + write.cpu.median)),
+        ("medians", render.wall.median / (loop.wall.median + write.wall.median)),
+        ("CPU medians", render.cpu.median / (loop.cpu.median + write.cpu.median)),
+        ("minimums", min(render.wall.values) / (min(loop.wall.values) + min(write.wall.values))),
     ]:
         target = f"target <= {TARGET}: {verdict(ratio <= TARGET)}"
-        line(f"render / (loop + writing), {clock}", f"{ratio:.3f} ({target})")
+        line(f"render/(loop+writing), {clock}", f"{ratio:.3f} ({target})")
     same = filecmp.cmp(module_wav, loop_wav, shallow=False)
     line("same audio from both", "yes, byte for byte" if same else "NO: the loop does other work")
