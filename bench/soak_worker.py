@@ -147,12 +147,24 @@ class Soak:
         if failure:
             raise failure[0]
 
+    def layout(self) -> tuple[int, int, int] | None:
+        try:
+            return wav_layout(self.output)
+        except (ValueError, struct.error) as error:
+            self.unexpected[f"malformed file: {error}"] += 1
+            return None
+
     def succeed(self, make) -> None:
         payload = make()
-        oxbrook.render(payload)
-        frames, riff_end, size = wav_layout(self.output)
+        try:
+            oxbrook.render(payload)
+        except Exception as error:  # noqa: BLE001 - counted and reported
+            self.unexpected[f"{type(error).__name__}: {error}"] += 1
+            return
         expected = int(float(payload["duration"]) * jobs.SAMPLE_RATE)
-        if frames != expected or riff_end != size:
+        layout = self.layout()
+        if layout is not None and (layout[0] != expected or layout[1] != layout[2]):
+            frames, _, size = layout
             self.unexpected[f"{frames} frames in {size} bytes, {expected} frames expected"] += 1
 
     def fail(self, attempt, kind, text) -> None:
@@ -163,8 +175,9 @@ class Soak:
                 self.unexpected[f"{kind.__name__}: {error}"] += 1
             elif text.startswith("Failed writing"):
                 # What was written before the failure must still read as WAV.
-                _, riff_end, size = wav_layout(self.output)
-                self.trailing = max(self.trailing, size - riff_end)
+                layout = self.layout()
+                if layout is not None:
+                    self.trailing = max(self.trailing, layout[2] - layout[1])
             return
         except Exception as error:  # noqa: BLE001 - counted and reported
             self.unexpected[f"{type(error).__name__} instead of {kind.__name__}: {error}"] += 1
