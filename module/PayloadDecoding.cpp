@@ -56,14 +56,21 @@ void forEachEntry(const pybind11::list& entries, DecodeEntry&& decodeEntry)
         decodeEntry(toDict(entries[i]));
 }
 
-void appendNote(const pybind11::dict& entry, std::vector<MidiEvent>& midi)
+// A note's keys as Python strings, made once per payload instead of once per
+// lookup: a long note list spends most of its decoding time on lookups.
+struct NoteKeys
+{
+    pybind11::str type{"type"}, pitch{"pitch"}, vel{"vel"}, time{"time"};
+};
+
+void appendNote(const pybind11::dict& entry, const NoteKeys& keys, std::vector<MidiEvent>& midi)
 {
     // All four are read before the type is looked at, so an entry that would be
     // skipped still reports a missing or refused value.
-    const auto type = entry["type"].cast<std::string>();
-    const int pitch = toInteger(entry["pitch"]);
-    const int vel = toInteger(entry["vel"]);
-    const double time = toNumber(entry["time"]);
+    const auto type = entry[keys.type].cast<std::string>();
+    const int pitch = toInteger(entry[keys.pitch]);
+    const int vel = toInteger(entry[keys.vel]);
+    const double time = toNumber(entry[keys.time]);
 
     // The velocity wraps modulo 256 here; JUCE then limits it to 127.
     const auto velocity = static_cast<juce::uint8>(vel);
@@ -122,8 +129,9 @@ RenderJob parsePayload(const pybind11::dict& payload)
 
     if (hasEntries(payload, "midi"))
     {
+        const NoteKeys keys;
         forEachEntry(toList(payload["midi"]),
-                     [&job](const pybind11::dict& entry) { appendNote(entry, job.midi); });
+                     [&](const pybind11::dict& entry) { appendNote(entry, keys, job.midi); });
         sortMidiEvents(job.midi);
     }
 
