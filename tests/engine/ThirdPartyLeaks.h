@@ -16,8 +16,11 @@ using IgnoreThirdPartyLeaks = __lsan::ScopedDisabler;
 #else
 namespace oxbrook::test
 {
+// Does nothing; user-provided so that holding one is not an unused variable.
 struct IgnoreThirdPartyLeaks
 {
+    IgnoreThirdPartyLeaks() {}
+    ~IgnoreThirdPartyLeaks() {}
 };
 } // namespace oxbrook::test
 #endif
