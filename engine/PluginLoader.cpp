@@ -69,7 +69,8 @@ std::unique_ptr<juce::AudioPluginInstance> loadPlugin(juce::AudioPluginFormatMan
 
     // Further types of the same module are ignored. On the message thread the
     // instance is created synchronously inside this call.
-    auto instance = formatManager.createPluginInstance(*types[0], sampleRate, kBlockSize, errorText);
+    auto instance =
+        formatManager.createPluginInstance(*types[0], sampleRate, kBlockSize, errorText);
     if (instance == nullptr)
         return nullptr;
 

@@ -1,5 +1,5 @@
-#include "BlockLoop.h"
 #include "PluginLoader.h"
+#include "BlockLoop.h"
 #include "ProbeSupport.h"
 #include "RenderTestSupport.h"
 #include "ThirdPartyLeaks.h"
@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <stdexcept>
 #include <numeric>
+#include <stdexcept>
 
 namespace oxbrook
 {
@@ -73,14 +73,14 @@ TEST_P(LoaderFindsNothing, reportsThePathExactlyAsPassed)
 INSTANTIATE_TEST_SUITE_P(
     Cases, LoaderFindsNothing,
     testing::Values(
-        MissingCase{"doesNotExist", [](auto&) { return juce::String("/nonexistent/Missing.vst3"); }},
-        MissingCase{"notEndingInVst3",
-                    [](auto&) {
-                        return probePath("ProbeGain") + "/Contents/x86_64-linux/ProbeGain.so";
-                    }},
+        MissingCase{"doesNotExist",
+                    [](auto&) { return juce::String("/nonexistent/Missing.vst3"); }},
+        MissingCase{"notEndingInVst3", [](auto&)
+                    { return probePath("ProbeGain") + "/Contents/x86_64-linux/ProbeGain.so"; }},
         MissingCase{"trailingSlash", [](auto&) { return probePath("ProbeGain") + "/"; }},
         MissingCase{"tildeNotExpanded", [](auto&) { return juce::String("~/ProbeGain.vst3"); }},
-        MissingCase{"emptyBundleFolder", [](const LoaderFolder& s) { return s.path("Empty.vst3"); }},
+        MissingCase{"emptyBundleFolder",
+                    [](const LoaderFolder& s) { return s.path("Empty.vst3"); }},
         MissingCase{"fileWithoutModule", [](const LoaderFolder& s) { return s.path("Junk.vst3"); }},
         MissingCase{"emptyPath", [](auto&) { return juce::String(); }}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -270,9 +270,11 @@ TEST_P(LoaderRealPlugins, loadPrepareAndProcess)
 
 INSTANTIATE_TEST_SUITE_P(Debian, LoaderRealPlugins,
                          testing::Values(RealPlugin{"/usr/lib/vst3/Nekobi.vst3", true},
-                                         RealPlugin{"/usr/lib/vst3/DragonflyRoomReverb.vst3", false},
+                                         RealPlugin{"/usr/lib/vst3/DragonflyRoomReverb.vst3",
+                                                    false},
                                          RealPlugin{"/usr/lib/vst3/again.vst3", false}),
-                         [](const auto& info) {
+                         [](const auto& info)
+                         {
                              return juce::File(info.param.path)
                                  .getFileNameWithoutExtension()
                                  .removeCharacters("-")

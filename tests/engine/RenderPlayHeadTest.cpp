@@ -56,15 +56,15 @@ TEST_P(PlayHeadPosition, reportsTimeTempoAndMetre)
     EXPECT_FALSE(info->getBarCount().hasValue());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PlayHeadPosition,
-    testing::Values(PositionCase{"start", 120.0, 44100.0, 0, 0.0, 0.0},
-                    PositionCase{"oneSecond", 120.0, 44100.0, 44100, 1.0, 2.0},
-                    // 1.5 x the nearest double to 0.91875, not 1.378125.
-                    PositionCase{"lastBitOrder", 90.0, 48000.0, 44100, 0.91875, 1.3781249999999998},
-                    PositionCase{"secondBlock", 120.0, 44100.0, 512, 512.0 / 44100.0,
-                                 2.0 * (512.0 / 44100.0)}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, PlayHeadPosition,
+                         testing::Values(PositionCase{"start", 120.0, 44100.0, 0, 0.0, 0.0},
+                                         PositionCase{"oneSecond", 120.0, 44100.0, 44100, 1.0, 2.0},
+                                         // 1.5 x the nearest double to 0.91875, not 1.378125.
+                                         PositionCase{"lastBitOrder", 90.0, 48000.0, 44100, 0.91875,
+                                                      1.3781249999999998},
+                                         PositionCase{"secondBlock", 120.0, 44100.0, 512,
+                                                      512.0 / 44100.0, 2.0 * (512.0 / 44100.0)}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RenderPlayHead, lastBitCaseDiffersFromOtherGroupings)
 {

@@ -7,7 +7,6 @@
 namespace oxbrook::test
 {
 
-
 RenderJob probeJob(const juce::File& output, double sampleRate, double duration)
 {
     RenderJob job;

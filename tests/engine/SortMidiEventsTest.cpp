@@ -20,7 +20,8 @@ std::vector<MidiEvent> eventsAt(const std::vector<double>& times)
 {
     std::vector<MidiEvent> events;
     for (size_t i = 0; i < times.size(); ++i)
-        events.push_back({times[i], juce::MidiMessage::noteOn(1, static_cast<int>(i), juce::uint8{100})});
+        events.push_back(
+            {times[i], juce::MidiMessage::noteOn(1, static_cast<int>(i), juce::uint8{100})});
     return events;
 }
 
@@ -65,20 +66,18 @@ std::vector<int> identity(int n)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SortOrder,
-    testing::Values(
-        SortCase{"empty", {}, {}},
-        SortCase{"one", {3.0}, {0}},
-        SortCase{"equalTimesKeepPayloadOrder", {1.0, 0.5, 1.0}, {1, 0, 2}},
-        SortCase{"sixteenEqualTimes", std::vector<double>(16, 2.0), identity(16)},
-        SortCase{"seventeenEqualTimes",
-                 std::vector<double>(17, 2.0),
-                 {8, 16, 15, 14, 13, 12, 11, 10, 9, 0, 7, 6, 5, 4, 3, 2, 1}},
-        SortCase{"eighteenEqualTimes",
-                 std::vector<double>(18, 2.0),
-                 {9, 17, 16, 15, 14, 13, 12, 11, 10, 0, 8, 7, 6, 5, 4, 3, 2, 1}},
-        SortCase{"negativeBeforeZero", {0.0, -1.0}, {1, 0}},
-        SortCase{"infinitiesAtTheEnds", {inf, 5.0, -inf, -1e300}, {2, 3, 1, 0}},
-        SortCase{"negativeZeroEqualsZero", {0.0, -0.0, 0.0, -0.0}, {0, 1, 2, 3}}),
+    testing::Values(SortCase{"empty", {}, {}}, SortCase{"one", {3.0}, {0}},
+                    SortCase{"equalTimesKeepPayloadOrder", {1.0, 0.5, 1.0}, {1, 0, 2}},
+                    SortCase{"sixteenEqualTimes", std::vector<double>(16, 2.0), identity(16)},
+                    SortCase{"seventeenEqualTimes",
+                             std::vector<double>(17, 2.0),
+                             {8, 16, 15, 14, 13, 12, 11, 10, 9, 0, 7, 6, 5, 4, 3, 2, 1}},
+                    SortCase{"eighteenEqualTimes",
+                             std::vector<double>(18, 2.0),
+                             {9, 17, 16, 15, 14, 13, 12, 11, 10, 0, 8, 7, 6, 5, 4, 3, 2, 1}},
+                    SortCase{"negativeBeforeZero", {0.0, -1.0}, {1, 0}},
+                    SortCase{"infinitiesAtTheEnds", {inf, 5.0, -inf, -1e300}, {2, 3, 1, 0}},
+                    SortCase{"negativeZeroEqualsZero", {0.0, -0.0, 0.0, -0.0}, {0, 1, 2, 3}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SortMidiEvents, longListsEndAscending)

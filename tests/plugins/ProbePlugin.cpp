@@ -85,7 +85,8 @@ struct Settings
     static Settings parse(const std::string& text)
     {
         Settings s;
-        for (const auto& line : juce::StringArray::fromLines(juce::String::fromUTF8(text.data(), (int)text.size())))
+        for (const auto& line :
+             juce::StringArray::fromLines(juce::String::fromUTF8(text.data(), (int)text.size())))
         {
             const auto key = line.upToFirstOccurrenceOf("=", false, false).trim();
             const auto value = line.fromFirstOccurrenceOf("=", false, false).trim();
@@ -131,7 +132,10 @@ public:
 
     const juce::String getName() const override { return JucePlugin_Name; }
     bool acceptsMidi() const override { return true; }
-    bool producesMidi() const override { return variant != Variant::synth && variant != Variant::split; }
+    bool producesMidi() const override
+    {
+        return variant != Variant::synth && variant != Variant::split;
+    }
     double getTailLengthSeconds() const override { return 0.0; }
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
@@ -152,12 +156,12 @@ public:
         case Variant::gain:
             return oneOf(in(0), {Set::disabled(), Set::stereo()}) && out(0) == Set::stereo();
         case Variant::mono:
-            return oneOf(in(0), {Set::disabled(), Set::mono(), Set::stereo()})
-                   && oneOf(out(0), {Set::mono(), Set::stereo()});
+            return oneOf(in(0), {Set::disabled(), Set::mono(), Set::stereo()}) &&
+                   oneOf(out(0), {Set::mono(), Set::stereo()});
         case Variant::buses:
-            return oneOf(in(0), {Set::disabled(), Set::stereo()})
-                   && oneOf(in(1), {Set::disabled(), Set::stereo()}) && out(0) == Set::stereo()
-                   && oneOf(out(1), {Set::disabled(), Set::stereo()});
+            return oneOf(in(0), {Set::disabled(), Set::stereo()}) &&
+                   oneOf(in(1), {Set::disabled(), Set::stereo()}) && out(0) == Set::stereo() &&
+                   oneOf(out(1), {Set::disabled(), Set::stereo()});
         case Variant::split:
             return out(0) == Set::mono() && oneOf(out(1), {Set::disabled(), Set::mono()});
         }
@@ -166,9 +170,9 @@ public:
 
     void prepareToPlay(double sampleRate, int blockSize) override
     {
-        record("{\"call\": \"prepare\", \"sampleRate\": " + number(sampleRate)
-               + ", \"blockSize\": " + std::to_string(blockSize) + ", \"inputs\": " + busChannels(true)
-               + ", \"outputs\": " + busChannels(false) + "}");
+        record("{\"call\": \"prepare\", \"sampleRate\": " + number(sampleRate) +
+               ", \"blockSize\": " + std::to_string(blockSize) +
+               ", \"inputs\": " + busChannels(true) + ", \"outputs\": " + busChannels(false) + "}");
     }
 
     void releaseResources() override { record("{\"call\": \"release\"}"); }
@@ -177,7 +181,8 @@ public:
     void setNonRealtime(bool isNonRealtime) noexcept override
     {
         AudioProcessor::setNonRealtime(isNonRealtime);
-        record(std::string("{\"call\": \"setNonRealtime\", \"value\": ") + (isNonRealtime ? "true" : "false") + "}");
+        record(std::string("{\"call\": \"setNonRealtime\", \"value\": ") +
+               (isNonRealtime ? "true" : "false") + "}");
     }
 
     void getStateInformation(juce::MemoryBlock& destination) override
@@ -188,10 +193,11 @@ public:
     void setStateInformation(const void* data, int size) override
     {
         const auto* bytes = static_cast<const juce::uint8*>(data);
-        state.assign(reinterpret_cast<const char*>(bytes), static_cast<size_t>(juce::jmax(0, size)));
+        state.assign(reinterpret_cast<const char*>(bytes),
+                     static_cast<size_t>(juce::jmax(0, size)));
         settings = Settings::parse(state);
-        record("{\"call\": \"setState\", \"size\": " + std::to_string(size) + ", \"hex\": \""
-               + hex(bytes, state.size(), "") + "\"}");
+        record("{\"call\": \"setState\", \"size\": " + std::to_string(size) + ", \"hex\": \"" +
+               hex(bytes, state.size(), "") + "\"}");
     }
 
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override
@@ -210,10 +216,11 @@ public:
         else
         {
             // Both are views of the host's samples, processed in place.
-            auto audio = variant == Variant::buses
-                             ? getBusBuffer(buffer, false, 0)
-                             : juce::AudioBuffer<float>(buffer.getArrayOfWritePointers(),
-                                                        buffer.getNumChannels(), buffer.getNumSamples());
+            auto audio =
+                variant == Variant::buses
+                    ? getBusBuffer(buffer, false, 0)
+                    : juce::AudioBuffer<float>(buffer.getArrayOfWritePointers(),
+                                               buffer.getNumChannels(), buffer.getNumSamples());
             applyArithmetic(audio);
         }
 
@@ -257,7 +264,8 @@ private:
         for (int bus = 0; bus < getBusCount(isInput); ++bus)
         {
             const auto* b = getBus(isInput, bus);
-            text += (bus > 0 ? ", " : "") + std::to_string(b->isEnabled() ? b->getNumberOfChannels() : 0);
+            text += (bus > 0 ? ", " : "") +
+                    std::to_string(b->isEnabled() ? b->getNumberOfChannels() : 0);
         }
         return text + "]";
     }
@@ -267,8 +275,9 @@ private:
         std::string events = "[";
         for (const auto metadata : midi)
         {
-            events += (events.size() > 1 ? ", [" : "[") + std::to_string(metadata.samplePosition) + ", \""
-                      + hex(metadata.data, static_cast<size_t>(metadata.numBytes), " ") + "\"]";
+            events += (events.size() > 1 ? ", [" : "[") + std::to_string(metadata.samplePosition) +
+                      ", \"" + hex(metadata.data, static_cast<size_t>(metadata.numBytes), " ") +
+                      "\"]";
         }
         events += "]";
 
@@ -278,22 +287,24 @@ private:
             if (const auto info = head->getPosition())
             {
                 const auto metre = info->getTimeSignature();
-                position = "{\"samples\": "
-                           + (info->getTimeInSamples() ? std::to_string(*info->getTimeInSamples()) : "null")
-                           + ", \"seconds\": " + optionalNumber(info->getTimeInSeconds())
-                           + ", \"ppq\": " + optionalNumber(info->getPpqPosition())
-                           + ", \"bpm\": " + optionalNumber(info->getBpm())
-                           + ", \"numerator\": " + (metre ? std::to_string(metre->numerator) : "null")
-                           + ", \"denominator\": " + (metre ? std::to_string(metre->denominator) : "null")
-                           + ", \"playing\": " + (info->getIsPlaying() ? "true" : "false")
-                           + ", \"recording\": " + (info->getIsRecording() ? "true" : "false")
-                           + ", \"looping\": " + (info->getIsLooping() ? "true" : "false") + "}";
+                position =
+                    "{\"samples\": " +
+                    (info->getTimeInSamples() ? std::to_string(*info->getTimeInSamples())
+                                              : "null") +
+                    ", \"seconds\": " + optionalNumber(info->getTimeInSeconds()) +
+                    ", \"ppq\": " + optionalNumber(info->getPpqPosition()) +
+                    ", \"bpm\": " + optionalNumber(info->getBpm()) +
+                    ", \"numerator\": " + (metre ? std::to_string(metre->numerator) : "null") +
+                    ", \"denominator\": " + (metre ? std::to_string(metre->denominator) : "null") +
+                    ", \"playing\": " + (info->getIsPlaying() ? "true" : "false") +
+                    ", \"recording\": " + (info->getIsRecording() ? "true" : "false") +
+                    ", \"looping\": " + (info->getIsLooping() ? "true" : "false") + "}";
             }
         }
 
-        record("{\"call\": \"process\", \"samples\": " + std::to_string(buffer.getNumSamples())
-               + ", \"channels\": " + std::to_string(buffer.getNumChannels()) + ", \"midi\": " + events
-               + ", \"position\": " + position + "}");
+        record("{\"call\": \"process\", \"samples\": " + std::to_string(buffer.getNumSamples()) +
+               ", \"channels\": " + std::to_string(buffer.getNumChannels()) +
+               ", \"midi\": " + events + ", \"position\": " + position + "}");
     }
 
     // An impulse of velocity / 127 on every output channel at each note-on.
