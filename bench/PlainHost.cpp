@@ -22,9 +22,7 @@ std::unique_ptr<juce::AudioPluginInstance> load(juce::AudioPluginFormatManager& 
     if (plugin == nullptr)
         throw std::runtime_error(path.toStdString() + ": " + error.toStdString());
 
-    // As loaded for any role: no input, a stereo output, nothing else.
-    if (plugin->getTotalNumInputChannels() != 0)
-        plugin->setChannelLayoutOfBus(true, 0, juce::AudioChannelSet::discreteChannels(0));
+    // As loaded for any role: its own main input, a stereo output, nothing else.
     if (plugin->getTotalNumOutputChannels() != 2)
         plugin->setChannelLayoutOfBus(false, 0, juce::AudioChannelSet::stereo());
     plugin->disableNonMainBuses();
@@ -105,6 +103,8 @@ void PlainHost::play(juce::AudioBuffer<float>* capture)
             instrumentMidi.addEvent(nextEvent->message,
                                     static_cast<int>(nextEvent->sample - blockStart));
         instrument->processBlock(samples, instrumentMidi);
+        if (instrument->getTotalNumOutputChannels() == 1)
+            samples.copyFrom(1, 0, samples, 0, 0, blockSize);
 
         effectsMidi.clear();
         for (auto& effect : effects)

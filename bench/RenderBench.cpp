@@ -5,11 +5,12 @@
 //
 //   render_bench [output folder]      (default: the system's temporary folder)
 
-#include "BlockLoop.h"
+#include "BlockSize.h"
 #include "EventSchedule.h"
 #include "RenderEngine.h"
 #include "RenderJob.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
 #include <algorithm>

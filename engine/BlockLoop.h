@@ -1,21 +1,14 @@
 #pragma once
 
+#include "EffectList.h"
 #include "RenderJob.h"
 #include "RenderPlayHead.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <memory>
-#include <vector>
-
 namespace oxbrook
 {
-
-/** Every plug-in call processes blocks of this many samples. */
-inline constexpr int kBlockSize = 512;
-
-using EffectList = std::vector<std::unique_ptr<juce::AudioPluginInstance>>;
 
 /** Plays the job's events through the instrument and the effects block by
     block, advancing the play head and appending each block to `writer`.

@@ -1,6 +1,6 @@
 #include "PluginLoader.h"
 
-#include "BlockLoop.h"
+#include "BlockSize.h"
 #include "TruncatedModule.h"
 
 namespace oxbrook
@@ -41,12 +41,13 @@ juce::OwnedArray<juce::PluginDescription> findTypes(juce::AudioPluginFormatManag
     return found;
 }
 
-// The host feeds no audio into a plug-in and takes two channels out of it.
-// Totals over all buses decide, not the main bus; refusals leave the layout.
+// The host takes two channels out of a plug-in. Its main input keeps the
+// plug-in's own layout: JUCE hands a plug-in an input bus that was turned off
+// as null channel pointers, which some plug-ins read anyway; a kept input gets
+// the block's cleared samples instead. Totals over all buses decide, not the
+// main bus; a refusal leaves the layout.
 void layOutBuses(juce::AudioProcessor& plugin)
 {
-    if (plugin.getTotalNumInputChannels() != 0)
-        plugin.setChannelLayoutOfBus(true, 0, juce::AudioChannelSet::discreteChannels(0));
     if (plugin.getTotalNumOutputChannels() != 2)
         plugin.setChannelLayoutOfBus(false, 0, juce::AudioChannelSet::stereo());
     plugin.disableNonMainBuses();

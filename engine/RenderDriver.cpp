@@ -1,6 +1,8 @@
 #include "RenderDriver.h"
 
 #include "BlockLoop.h"
+#include "BlockSize.h"
+#include "EffectList.h"
 #include "PluginLoader.h"
 #include "RenderEngine.h"
 #include "SampleIndex.h"
@@ -56,12 +58,13 @@ void prepareEffect(juce::AudioPluginInstance& effect, double sampleRate)
     effect.prepareToPlay(sampleRate, kBlockSize);
 }
 
-/** JUCE's WAV writer stores the rate and the byte rate (6 bytes a frame) as 32-bit
-    ints; a larger rate would overflow them and leave a header that belies the samples. */
+/** JUCE's WAV writer stores the rate as a whole number and the byte rate (6 bytes
+    a frame) as 32-bit ints: a rate below 1 Hz would be stored as 0 and a larger
+    one would overflow them, either way a header that belies the samples. */
 bool rateFitsWavHeader(double sampleRate) noexcept
 {
     constexpr int bytesPerFrame = 2 * 3;
-    return sampleRate * bytesPerFrame <= std::numeric_limits<int>::max();
+    return sampleRate >= 1.0 && sampleRate * bytesPerFrame <= std::numeric_limits<int>::max();
 }
 
 } // namespace
@@ -77,6 +80,20 @@ void restoreState(juce::AudioProcessor& plugin, const juce::String& stateText)
 juce::int64 totalSamples(double duration, double sampleRate) noexcept
 {
     return toSampleIndex(duration * sampleRate).value_or(0);
+}
+
+bool completeWavFile(juce::AudioFormatWriter& writer, WholeWriteFileStream& stream,
+                     juce::int64 writtenSamples, juce::String& errorText)
+{
+    // JUCE's WAV writer rewrites its header, with the final length, on a flush; its
+    // destructor would do it again, but too late to report a failure.
+    writer.flush();
+    if (stream.hasFailed() || !stream.close())
+    {
+        errorText = "Failed writing audio at sample " + juce::String(writtenSamples);
+        return false;
+    }
+    return true;
 }
 
 bool renderToWav(const RenderJob& job, juce::String& errorText)
@@ -136,7 +153,7 @@ bool renderToWav(const RenderJob& job, juce::String& errorText)
         errorText = "Cannot write to: " + job.output;
         return false;
     }
-    auto& file = *fileStream;
+    auto& wholeWriteStream = *fileStream;
     std::unique_ptr<juce::OutputStream> stream = std::move(fileStream);
 
     const auto options = juce::AudioFormatWriterOptions{}
@@ -144,14 +161,15 @@ bool renderToWav(const RenderJob& job, juce::String& errorText)
                              .withNumChannels(2)
                              .withBitsPerSample(24);
 
-    // Takes the stream on success; destroying the writer completes the file.
+    // Takes the stream on success. After the last block the file is completed and
+    // checked; after a failed block, destroying the writer completes it.
     auto writer =
         rateFitsWavHeader(job.sample_rate) ? wavFormat.createWriterFor(stream, options) : nullptr;
     // The writer writes its header at once and is made even when the disk cannot
     // take it (a full disk); what part of the header fits is no WAV file.
-    if (writer != nullptr && file.hasFailed())
+    if (writer != nullptr && wholeWriteStream.hasFailed())
     {
-        file.discard();
+        wholeWriteStream.discard();
         writer.reset();
     }
     if (writer == nullptr)
@@ -160,8 +178,10 @@ bool renderToWav(const RenderJob& job, juce::String& errorText)
         return false;
     }
 
-    return renderBlocks(job, *instrument, effects.list, *playHead, *writer,
-                        totalSamples(job.duration, job.sample_rate), errorText);
+    const auto length = totalSamples(job.duration, job.sample_rate);
+    if (!renderBlocks(job, *instrument, effects.list, *playHead, *writer, length, errorText))
+        return false;
+    return completeWavFile(*writer, wholeWriteStream, length, errorText);
 }
 
 } // namespace oxbrook

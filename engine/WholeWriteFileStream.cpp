@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace oxbrook
 {
@@ -20,18 +22,30 @@ void cutTo(int fileDescriptor, juce::int64 length)
 
 std::unique_ptr<WholeWriteFileStream> WholeWriteFileStream::open(const juce::File& file)
 {
+    // Whatever survived the removal of the path stays as it is unless it is a
+    // regular file: a link's target is not written through, and opening a FIFO
+    // without a reader fails at once instead of waiting for one.
     const auto fileDescriptor =
-        ::open(file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ::open(file.getFullPathName().toRawUTF8(),
+               O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fileDescriptor < 0)
         return nullptr;
-    return std::make_unique<WholeWriteFileStream>(fileDescriptor);
+
+    auto stream = std::make_unique<WholeWriteFileStream>(fileDescriptor);
+    struct stat status;
+    if (::fstat(fileDescriptor, &status) != 0 || !S_ISREG(status.st_mode) ||
+        ::ftruncate(fileDescriptor, 0) != 0 ||
+        ::fcntl(fileDescriptor, F_SETFL, ::fcntl(fileDescriptor, F_GETFL) & ~O_NONBLOCK) != 0)
+        return nullptr;
+    return stream;
 }
 
 WholeWriteFileStream::WholeWriteFileStream(int descriptor) noexcept : fileDescriptor(descriptor) {}
 
 WholeWriteFileStream::~WholeWriteFileStream()
 {
-    ::close(fileDescriptor);
+    if (fileDescriptor >= 0)
+        ::close(fileDescriptor);
 }
 
 bool WholeWriteFileStream::setPosition(juce::int64 newPosition)
@@ -45,7 +59,7 @@ bool WholeWriteFileStream::setPosition(juce::int64 newPosition)
 bool WholeWriteFileStream::write(const void* data, size_t numBytes)
 {
     const auto end = position + static_cast<juce::int64>(numBytes);
-    if (failed && end > length)
+    if (fileDescriptor < 0 || (failed && end > length))
         return false;
 
     const auto* bytes = static_cast<const char*>(data);
@@ -75,6 +89,13 @@ void WholeWriteFileStream::discard()
     failed = true;
     length = 0;
     cutTo(fileDescriptor, 0);
+}
+
+bool WholeWriteFileStream::close()
+{
+    // The descriptor is gone after close() even when it reports a failure.
+    const auto closed = ::close(std::exchange(fileDescriptor, -1)) == 0;
+    return closed && !failed;
 }
 
 } // namespace oxbrook

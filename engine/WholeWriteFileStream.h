@@ -17,8 +17,10 @@ namespace oxbrook
 class WholeWriteFileStream final : public juce::OutputStream
 {
 public:
-    /** Opens `file` for writing, emptied, or creates it (0644 less the umask);
-        none when it cannot be opened. */
+    /** Opens the regular file `file` for writing, emptied, or creates it (0644
+        less the umask); none when it cannot be opened or is anything else: a
+        symbolic link is not followed, and a FIFO or device is neither waited
+        for nor emptied. */
     static std::unique_ptr<WholeWriteFileStream> open(const juce::File& file);
 
     /** Takes over an open file descriptor, positioned at the file's start. */
@@ -38,6 +40,10 @@ public:
 
     /** Empties the file for good: later writes are refused. */
     void discard();
+
+    /** Closes the file, reporting whether that succeeded (some file systems
+        report a failed write only here); later writes are refused. */
+    bool close();
 
 private:
     int fileDescriptor;

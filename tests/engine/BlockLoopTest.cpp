@@ -4,6 +4,7 @@
 #include "BlockLoop.h"
 #include "PluginLoader.h"
 #include "RenderTestSupport.h"
+#include "WavFile.h"
 
 #include <gtest/gtest.h>
 #include <limits>
@@ -133,6 +134,84 @@ TEST(BlockLoop, EveryPluginSeesTheBlockStartOnThePlayHead)
         EXPECT_EQ(starts, (std::vector<int>{0, 512, 1024})) << instance.plugin;
     }
 }
+
+// --- plug-ins that are not stereo ---------------------------------------------------
+
+struct WidthCase
+{
+    const char* name;
+    const char* instrument;
+    std::string instrumentState;
+    std::vector<std::pair<const char*, std::string>> effects; // probe name, state
+    int left;                                                 // every frame's value
+    int right;
+};
+
+class ChannelWidthTest : public testing::TestWithParam<WidthCase>
+{
+};
+
+TEST_P(ChannelWidthTest, TheFileGetsTheFirstTwoChannels)
+{
+    const auto& c = GetParam();
+    const ScratchFolder folder;
+    const ProbeReports reports;
+    auto job = probeJob(folder.file("out.wav"), 1000.0, 0.6);
+    job.plugin = probePath(c.instrument);
+    if (!c.instrumentState.empty())
+        job.raw_state = probeStateText(c.instrumentState);
+    for (const auto& [name, state] : c.effects)
+        job.fx_chain.push_back(probeEffect(name, state));
+
+    const auto outcome = renderJob(job);
+    ASSERT_TRUE(outcome.result) << outcome.errorText;
+
+    const auto wav = readWav(folder.file("out.wav"));
+    ASSERT_EQ(wav.faults, std::vector<std::string>{});
+    ASSERT_EQ(wav.frames(), 600);
+    for (juce::int64 frame = 0; frame < wav.frames(); ++frame)
+    {
+        ASSERT_EQ(wav.sample(frame, 0), c.left) << "frame " << frame;
+        ASSERT_EQ(wav.sample(frame, 1), c.right) << "frame " << frame;
+    }
+
+    // The wide probe really ran with its four channels.
+    for (const auto& instance : preparedInstances(reports))
+        if (instance.plugin == "ProbeQuad")
+            for (const auto* process : instance.callsNamed("process"))
+                EXPECT_EQ(static_cast<int>(process->fields["channels"]), 4);
+}
+
+// Each channel i of the quad probe is filled with (i + 1) / 8; in 24 bits,
+// 1/8 is 1048576, 1/4 is 2097152 and 1/2 is 4194304.
+const std::string fillQuad = "fill=0.125,0.25,0.375,0.5";
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, ChannelWidthTest,
+    testing::Values(
+        WidthCase{"QuadInstrument", "ProbeQuad", fillQuad, {}, 1048576, 2097152},
+        WidthCase{"QuadInstrumentIntoStereoEffect",
+                  "ProbeQuad",
+                  fillQuad,
+                  {{"ProbeGain", "gain=2"}},
+                  2097152,
+                  4194304},
+        WidthCase{"QuadEffect", "ProbeSynth", {}, {{"ProbeQuad", fillQuad}}, 1048576, 2097152},
+        WidthCase{"QuadEffectIntoStereoEffect",
+                  "ProbeSynth",
+                  {},
+                  {{"ProbeQuad", fillQuad}, {"ProbeGain", "gain=2"}},
+                  2097152,
+                  4194304},
+        // A mono instrument is heard on both sides, by the file and the effects.
+        WidthCase{"MonoInstrument", "ProbeSplit", "add=0.25", {}, 2097152, 2097152},
+        WidthCase{"MonoInstrumentIntoStereoEffect",
+                  "ProbeSplit",
+                  "add=0.25",
+                  {{"ProbeGain", "gain=0.5"}},
+                  1048576,
+                  1048576}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 /** A writer that records, for each block it is given, the block's length and
     where the play head stood, and refuses the block numbered `failingWrite`. */

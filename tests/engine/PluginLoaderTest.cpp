@@ -1,14 +1,17 @@
 #include "PluginLoader.h"
-#include "BlockLoop.h"
+#include "BlockSize.h"
 #include "ProbeSupport.h"
 #include "RenderTestSupport.h"
 #include "ThirdPartyLeaks.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <numeric>
+#include <optional>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace oxbrook
 {
@@ -78,12 +81,87 @@ INSTANTIATE_TEST_SUITE_P(
         MissingCase{"notEndingInVst3", [](auto&)
                     { return probePath("ProbeGain") + "/Contents/x86_64-linux/ProbeGain.so"; }},
         MissingCase{"trailingSlash", [](auto&) { return probePath("ProbeGain") + "/"; }},
-        MissingCase{"tildeNotExpanded", [](auto&) { return juce::String("~/ProbeGain.vst3"); }},
         MissingCase{"emptyBundleFolder",
                     [](const LoaderFolder& s) { return s.path("Empty.vst3"); }},
         MissingCase{"fileWithoutModule", [](const LoaderFolder& s) { return s.path("Junk.vst3"); }},
         MissingCase{"emptyPath", [](auto&) { return juce::String(); }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+/** Sets an environment variable for its lifetime, then restores the earlier value. */
+class ScopedVariable
+{
+public:
+    ScopedVariable(const char* variableName, const juce::String& value) : name(variableName)
+    {
+        if (const char* old = std::getenv(name))
+            earlier = old;
+        ::setenv(name, value.toRawUTF8(), 1);
+    }
+
+    ~ScopedVariable()
+    {
+        if (earlier)
+            ::setenv(name, earlier->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    const char* name;
+    std::optional<std::string> earlier;
+};
+
+TEST(PluginLoader, doesNotExpandATildeToTheHomeFolder)
+{
+    // The home folder holds a probe, so an expanded path would load it.
+    const test::ScratchFolder home;
+    juce::File(probePath("ProbeGain")).copyDirectoryTo(home.file("ProbeGain.vst3"));
+    const ScopedVariable homeVariable("HOME", home.path().getFullPathName());
+    ASSERT_EQ(juce::File("~/ProbeGain.vst3"), home.file("ProbeGain.vst3"));
+
+    Loaded loaded("~/ProbeGain.vst3");
+
+    EXPECT_EQ(loaded.instance, nullptr);
+    EXPECT_EQ(loaded.errorText, "No plugin found at: ~/ProbeGain.vst3");
+}
+
+/** Makes a folder the working directory for its lifetime. */
+class ScopedWorkingDirectory
+{
+public:
+    explicit ScopedWorkingDirectory(const juce::File& folder)
+        : earlier(juce::File::getCurrentWorkingDirectory())
+    {
+        folder.setAsCurrentWorkingDirectory();
+    }
+
+    ~ScopedWorkingDirectory() { earlier.setAsCurrentWorkingDirectory(); }
+
+    ScopedWorkingDirectory(const ScopedWorkingDirectory&) = delete;
+    ScopedWorkingDirectory& operator=(const ScopedWorkingDirectory&) = delete;
+
+private:
+    juce::File earlier;
+};
+
+TEST(PluginLoader, takesARelativePathFromTheWorkingDirectory)
+{
+    const test::ScratchFolder folder;
+    juce::File(probePath("ProbeGain")).copyDirectoryTo(folder.file("in/ProbeGain.vst3"));
+    const ScopedWorkingDirectory workingDirectory(folder.file("in"));
+
+    for (const auto* path : {"ProbeGain.vst3", "./ProbeGain.vst3", "../in/ProbeGain.vst3"})
+    {
+        Loaded loaded(path);
+        ASSERT_NE(loaded.instance, nullptr) << path << ": " << loaded.errorText;
+        EXPECT_EQ(loaded.instance->getName(), "ProbeGain");
+    }
+    Loaded missing("in/ProbeGain.vst3");
+    EXPECT_EQ(missing.errorText, "No plugin found at: in/ProbeGain.vst3");
+}
 
 TEST(PluginLoader, acceptsTheEndingInAnyLetterCase)
 {
@@ -193,16 +271,18 @@ TEST_P(LoaderBusRules, layOutBusesByChannelTotals)
 INSTANTIATE_TEST_SUITE_P(
     Cases, LoaderBusRules,
     testing::Values(
-        // No input: the input is left alone; stereo out is kept as it is.
+        // No input; stereo out is kept as it is.
         LayoutCase{"ProbeSynth", {}, {2}},
-        // Inputs are emptied, stereo output kept.
-        LayoutCase{"ProbeGain", {0}, {2}},
+        // The main input keeps the plug-in's own layout, stereo output kept.
+        LayoutCase{"ProbeGain", {2}, {2}},
         // A mono output totals 1, so stereo is asked for and accepted.
-        LayoutCase{"ProbeMono", {0}, {2}},
-        // Main input emptied, the side-chain input and the aux output disabled.
-        LayoutCase{"ProbeBuses", {0, 0}, {2, 0}},
+        LayoutCase{"ProbeMono", {1}, {2}},
+        // Main input kept, the side-chain input and the aux output disabled.
+        LayoutCase{"ProbeBuses", {2, 0}, {2, 0}},
         // Mono main plus mono aux total 2: the main bus stays mono, the aux goes.
-        LayoutCase{"ProbeSplit", {}, {1, 0}}),
+        LayoutCase{"ProbeSplit", {}, {1, 0}},
+        // Refuses the stereo output, and is prepared and returned all the same.
+        LayoutCase{"ProbeQuad", {4}, {4}}),
     [](const auto& info) { return std::string(info.param.plugin); });
 
 TEST(PluginLoader, preparesAtTheGivenRateWithBlocksOf512AndNothingElse)
@@ -237,6 +317,7 @@ struct RealPlugin
 {
     const char* path;
     bool isInstrument;
+    int mainInputs; // the plug-in's own main input layout, kept
 };
 
 class LoaderRealPlugins : public testing::TestWithParam<RealPlugin>
@@ -253,26 +334,23 @@ TEST_P(LoaderRealPlugins, loadPrepareAndProcess)
     EXPECT_EQ(plugin.getPluginDescription().isInstrument, c.isInstrument);
     EXPECT_EQ(plugin.getSampleRate(), 48000.0);
     EXPECT_EQ(plugin.getBlockSize(), kBlockSize);
-    EXPECT_EQ(plugin.getMainBusNumInputChannels(), 0);
+    EXPECT_EQ(plugin.getMainBusNumInputChannels(), c.mainInputs);
     EXPECT_GE(plugin.getMainBusNumOutputChannels(), 1);
 
-    // Effects are only run once the driver has given them a stereo input again:
-    // some (Steinberg's again) read their input without checking it is there.
-    if (c.isInstrument)
-    {
-        juce::AudioBuffer<float> buffer(2, kBlockSize);
-        buffer.clear();
-        juce::MidiBuffer midi;
-        midi.addEvent(juce::MidiMessage::noteOn(1, 60, juce::uint8{100}), 0);
-        plugin.processBlock(buffer, midi);
-    }
+    // Any of them can serve as the instrument: Steinberg's again reads its input
+    // without checking that it is there, and gets a cleared one.
+    juce::AudioBuffer<float> buffer(2, kBlockSize);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    midi.addEvent(juce::MidiMessage::noteOn(1, 60, juce::uint8{100}), 0);
+    plugin.processBlock(buffer, midi);
 }
 
 INSTANTIATE_TEST_SUITE_P(Debian, LoaderRealPlugins,
-                         testing::Values(RealPlugin{"/usr/lib/vst3/Nekobi.vst3", true},
-                                         RealPlugin{"/usr/lib/vst3/DragonflyRoomReverb.vst3",
-                                                    false},
-                                         RealPlugin{"/usr/lib/vst3/again.vst3", false}),
+                         testing::Values(RealPlugin{"/usr/lib/vst3/Nekobi.vst3", true, 0},
+                                         RealPlugin{"/usr/lib/vst3/DragonflyRoomReverb.vst3", false,
+                                                    2},
+                                         RealPlugin{"/usr/lib/vst3/again.vst3", false, 2}),
                          [](const auto& info)
                          {
                              return juce::File(info.param.path)

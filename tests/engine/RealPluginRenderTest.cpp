@@ -74,5 +74,39 @@ INSTANTIATE_TEST_SUITE_P(
                   {"/usr/lib/vst3/MaFreeverb.vst3", "/usr/lib/vst3/DragonflyHallReverb.vst3"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+class MonoInstrumentTest : public testing::TestWithParam<const char*>
+{
+};
+
+// These synthesizers keep a one-channel output; the file has them on both sides.
+TEST_P(MonoInstrumentTest, RightChannelEqualsTheLeft)
+{
+    const IgnoreThirdPartyLeaks ignoreTheirLeaks;
+    const ScratchFolder folder;
+    auto job = probeJob(folder.file("out.wav"), 44100.0, 0.5);
+    job.plugin = GetParam();
+    job.midi = {noteOn(0.05, 57), noteOff(0.3, 57)};
+
+    const auto outcome = renderJob(job);
+    ASSERT_TRUE(outcome.result) << outcome.errorText;
+
+    const auto wav = readWav(folder.file("out.wav"));
+    EXPECT_EQ(wav.faults, std::vector<std::string>{});
+    ASSERT_EQ(wav.frames(), 22050);
+    int peak = 0;
+    for (juce::int64 frame = 0; frame < wav.frames(); ++frame)
+    {
+        ASSERT_EQ(wav.sample(frame, 1), wav.sample(frame, 0)) << "frame " << frame;
+        peak = std::max(peak, std::abs(wav.sample(frame, 0)));
+    }
+    EXPECT_GT(peak, 1000) << "the render is silent";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Debian, MonoInstrumentTest,
+    testing::Values("/usr/lib/vst3/Nekobi.vst3", "/usr/lib/vst3/Kars.vst3"),
+    [](const auto& info)
+    { return juce::File(info.param).getFileNameWithoutExtension().toStdString(); });
+
 } // namespace
 } // namespace oxbrook::test

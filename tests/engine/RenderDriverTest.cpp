@@ -7,10 +7,15 @@
 #include "ScopedMount.h"
 #include "WavFile.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <limits>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace oxbrook::test
 {
@@ -221,11 +226,13 @@ TEST_P(EffectPreparationTest, StereoMainBusesAndASecondPreparation)
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, EffectPreparationTest,
-    testing::Values(BusCase{"ProbeGain", {{"[0]", "[2]"}, {"[2]", "[2]"}}},
-                    BusCase{"ProbeMono", {{"[0]", "[2]"}, {"[2]", "[2]"}}},
-                    BusCase{"ProbeBuses", {{"[0, 0]", "[2, 0]"}, {"[2, 0]", "[2, 0]"}}},
+    testing::Values(BusCase{"ProbeGain", {{"[2]", "[2]"}, {"[2]", "[2]"}}},
+                    BusCase{"ProbeMono", {{"[1]", "[2]"}, {"[2]", "[2]"}}},
+                    BusCase{"ProbeBuses", {{"[2, 0]", "[2, 0]"}, {"[2, 0]", "[2, 0]"}}},
                     // No input bus to widen and a main output that must stay mono.
-                    BusCase{"ProbeSplit", {{"[]", "[1, 0]"}, {"[]", "[1, 0]"}}}),
+                    BusCase{"ProbeSplit", {{"[]", "[1, 0]"}, {"[]", "[1, 0]"}}},
+                    // Refuses stereo on both sides and keeps its four channels.
+                    BusCase{"ProbeQuad", {{"[4]", "[4]"}, {"[4]", "[4]"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- saved states ------------------------------------------------------------------
@@ -545,6 +552,86 @@ TEST(RenderDisk, AFailedWriteLeavesTheBlocksBeforeIt)
         EXPECT_EQ(static_cast<juce::int64>(instance.callsNamed("process").size()),
                   failedAt / 512 + 1)
             << instance.plugin;
+}
+
+// --- completing the file ---------------------------------------------------------------
+
+struct CompletionCase
+{
+    const char* name;
+    bool headerRewriteFails;
+};
+
+class CompleteWavFileTest : public testing::TestWithParam<CompletionCase>
+{
+};
+
+TEST_P(CompleteWavFileTest, TheHeaderRewriteDecides)
+{
+    // A file in memory whose writes can be refused from some point on, as a full
+    // copy-on-write disk refuses even a rewrite in place.
+    const int fileDescriptor = ::memfd_create("out.wav", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    ASSERT_GE(fileDescriptor, 0) << std::strerror(errno);
+    const juce::File file("/proc/self/fd/" + juce::String(fileDescriptor));
+
+    auto owned = std::make_unique<WholeWriteFileStream>(::dup(fileDescriptor));
+    auto& stream = *owned;
+    std::unique_ptr<juce::OutputStream> output = std::move(owned);
+    auto writer = juce::WavAudioFormat().createWriterFor(output, juce::AudioFormatWriterOptions{}
+                                                                     .withSampleRate(1000.0)
+                                                                     .withNumChannels(2)
+                                                                     .withBitsPerSample(24));
+    ASSERT_NE(writer, nullptr);
+
+    juce::AudioBuffer<float> samples(2, 1000);
+    samples.clear();
+    ASSERT_TRUE(writer->writeFromAudioSampleBuffer(samples, 0, 1000));
+    if (GetParam().headerRewriteFails)
+        ASSERT_EQ(::fcntl(fileDescriptor, F_ADD_SEALS, F_SEAL_WRITE), 0) << std::strerror(errno);
+
+    juce::String errorText;
+    const auto completed = completeWavFile(*writer, stream, 1000, errorText);
+
+    const auto wav = readWav(file);
+    if (GetParam().headerRewriteFails)
+    {
+        EXPECT_FALSE(completed);
+        EXPECT_EQ(errorText, "Failed writing audio at sample 1000");
+        // What stays is the header as the writer made it, counting no samples,
+        // and every sample after it.
+        EXPECT_EQ(wav.dataBytes, 0);
+        EXPECT_EQ(wav.trailingBytes, 6000);
+    }
+    else
+    {
+        EXPECT_TRUE(completed);
+        EXPECT_EQ(errorText, "");
+        EXPECT_EQ(faultsOf(wav), std::vector<std::string>{});
+        EXPECT_EQ(wav.frames(), 1000);
+    }
+    writer.reset();
+    ::close(fileDescriptor);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rewrites, CompleteWavFileTest,
+                         testing::Values(CompletionCase{"Succeeds", false},
+                                         CompletionCase{"Fails", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RenderDisk, ARelativeOutputIsTakenFromTheWorkingDirectory)
+{
+    const ScratchFolder folder;
+    ASSERT_TRUE(folder.file("in").createDirectory());
+    const auto earlier = juce::File::getCurrentWorkingDirectory();
+    folder.file("in").setAsCurrentWorkingDirectory();
+
+    auto job = probeJob(folder.file("unused"), 1000.0, 0.6);
+    job.output = "../out.wav";
+    const auto outcome = renderJob(job);
+    earlier.setAsCurrentWorkingDirectory();
+
+    ASSERT_TRUE(outcome.result) << outcome.errorText;
+    EXPECT_EQ(readWav(folder.file("out.wav")).frames(), 600);
 }
 
 } // namespace

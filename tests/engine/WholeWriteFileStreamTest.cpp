@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <sys/stat.h>
 #include <vector>
 
 namespace oxbrook
@@ -28,6 +30,57 @@ TEST(WholeWriteFileStream, OpensEmptiedOrNotAtAll)
     EXPECT_EQ(WholeWriteFileStream::open(folder.file("none").getChildFile("out.wav")), nullptr);
     EXPECT_EQ(WholeWriteFileStream::open(folder.path()), nullptr);
 }
+
+struct NotAFileCase
+{
+    const char* name;
+    std::function<void(const juce::File& path, const juce::File& elsewhere)> arrange;
+};
+
+class OpensOnlyARegularFile : public testing::TestWithParam<NotAFileCase>
+{
+};
+
+TEST_P(OpensOnlyARegularFile, LeavesEverythingElseAsItWas)
+{
+    const ScratchFolder folder;
+    const auto path = folder.file("out.wav");
+    const auto elsewhere = folder.file("elsewhere");
+    GetParam().arrange(path, elsewhere);
+    const auto listing = [&]
+    {
+        juce::StringArray names;
+        for (const auto& entry : juce::RangedDirectoryIterator(folder.path(), false, "*",
+                                                               juce::File::findFilesAndDirectories |
+                                                                   juce::File::ignoreHiddenFiles))
+            names.add(entry.getFile().getFileName());
+        names.sort(false);
+        return names;
+    };
+    const auto namesBefore = listing();
+
+    // A FIFO without a reader would block a plain open for ever.
+    EXPECT_EQ(WholeWriteFileStream::open(path), nullptr);
+
+    EXPECT_EQ(listing(), namesBefore);
+    if (elsewhere.existsAsFile())
+        EXPECT_EQ(elsewhere.loadFileAsString(), "left alone");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, OpensOnlyARegularFile,
+    testing::Values(NotAFileCase{"LinkToAFile",
+                                 [](const juce::File& path, const juce::File& elsewhere)
+                                 {
+                                     elsewhere.replaceWithText("left alone");
+                                     elsewhere.createSymbolicLink(path, false);
+                                 }},
+                    NotAFileCase{"DanglingLink",
+                                 [](const juce::File& path, const juce::File& elsewhere)
+                                 { elsewhere.createSymbolicLink(path, false); }},
+                    NotAFileCase{"Fifo", [](const juce::File& path, const juce::File&)
+                                 { ::mkfifo(path.getFullPathName().toRawUTF8(), 0644); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WholeWriteFileStream, AFailedWriteLeavesNoPieceAndTheFileNeverGrowsAgain)
 {

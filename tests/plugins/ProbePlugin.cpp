@@ -3,6 +3,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -21,7 +22,8 @@ enum class Variant
     gain,
     mono,
     buses,
-    split
+    split,
+    quad
 };
 
 #if defined(PROBE_VARIANT_ProbeSynth)
@@ -34,6 +36,8 @@ constexpr auto variant = Variant::mono;
 constexpr auto variant = Variant::buses;
 #elif defined(PROBE_VARIANT_ProbeSplit)
 constexpr auto variant = Variant::split;
+#elif defined(PROBE_VARIANT_ProbeQuad)
+constexpr auto variant = Variant::quad;
 #else
 #error "PROBE_VARIANT_<name> must be defined"
 #endif
@@ -81,6 +85,7 @@ struct Settings
     float add = 0.0f;
     std::optional<std::pair<int, int>> emit; // offset, key
     std::optional<long> throwAtBlock;
+    std::vector<float> fill; // per main output channel, from channel 0
 
     static Settings parse(const std::string& text)
     {
@@ -99,6 +104,9 @@ struct Settings
                                    value.fromFirstOccurrenceOf(":", false, false).getIntValue()};
             else if (key == "throw_at_block")
                 s.throwAtBlock = value.getLargeIntValue();
+            else if (key == "fill")
+                for (const auto& item : juce::StringArray::fromTokens(value, ",", ""))
+                    s.fill.push_back(item.getFloatValue());
         }
         return s;
     }
@@ -164,6 +172,8 @@ public:
                    oneOf(out(1), {Set::disabled(), Set::stereo()});
         case Variant::split:
             return out(0) == Set::mono() && oneOf(out(1), {Set::disabled(), Set::mono()});
+        case Variant::quad:
+            return in(0) == Set::quadraphonic() && out(0) == Set::quadraphonic();
         }
         return false;
     }
@@ -215,6 +225,11 @@ public:
         }
         else
         {
+            // Output channels without an input start from silence, not from
+            // whatever the plug-in's buffer held.
+            for (int channel = getTotalNumInputChannels(); channel < buffer.getNumChannels();
+                 ++channel)
+                buffer.clear(channel, 0, buffer.getNumSamples());
             // Both are views of the host's samples, processed in place.
             auto audio =
                 variant == Variant::buses
@@ -223,6 +238,7 @@ public:
                                                buffer.getNumChannels(), buffer.getNumSamples());
             applyArithmetic(audio);
         }
+        fillChannels(getBusBuffer(buffer, false, 0));
 
         if (settings.emit)
             midi.addEvent(juce::MidiMessage::noteOn(1, settings.emit->second, juce::uint8{100}),
@@ -248,6 +264,9 @@ private:
                 .withOutput("Aux", Set::stereo());
         case Variant::split:
             return none.withOutput("Output", Set::mono()).withOutput("Aux", Set::mono());
+        case Variant::quad:
+            return none.withInput("Input", Set::quadraphonic())
+                .withOutput("Output", Set::quadraphonic());
         }
         return none;
     }
@@ -330,6 +349,18 @@ private:
             for (int i = 0; i < audio.getNumSamples(); ++i)
                 samples[i] = samples[i] * settings.gain + settings.add;
         }
+    }
+
+    // Every sample of main output channel i becomes fill[i], so a test sees
+    // exactly which of a wide plug-in's channels reach the file.
+    void fillChannels(juce::AudioBuffer<float> output) const
+    {
+        const auto channels =
+            std::min(output.getNumChannels(), static_cast<int>(settings.fill.size()));
+        for (int channel = 0; channel < channels; ++channel)
+            juce::FloatVectorOperations::fill(output.getWritePointer(channel),
+                                              settings.fill[static_cast<size_t>(channel)],
+                                              output.getNumSamples());
     }
 
     std::string reportPath;

@@ -34,10 +34,10 @@ oxbrook.render({{
 """
 
 
-def render(run_isolated, effects, rate, bpm, duration=1.5):
+def render(run_isolated, effects, rate, bpm, duration=1.5, instrument=INSTRUMENT):
     result = run_isolated(
         RENDER.format(
-            instrument=str(INSTRUMENT),
+            instrument=str(instrument),
             effects=[str(e) for e in effects],
             duration=duration,
             rate=rate,
@@ -70,3 +70,21 @@ def test_tempo_synced_effect_survives_any_tempo(bpm, run_isolated, tmp_path):
     follows the tempo."""
     render(run_isolated, [TEMPO_SYNCED], 44100, bpm)
     assert len(read_wav(tmp_path / "out.wav").frames) == int(1.5 * 44100)
+
+
+# Steinberg's examples read their input bus without checking that it is there;
+# as the instrument they get a silent one.
+READING_THEIR_INPUT = [VST3 / "again.vst3", VST3 / "adelay.vst3", VST3 / "mda-vst3.vst3"]
+
+
+@pytest.mark.skipif(
+    not all(p.exists() for p in READING_THEIR_INPUT), reason="needs vst3sdk-plugins"
+)
+@pytest.mark.parametrize("effect", READING_THEIR_INPUT, ids=lambda p: p.stem)
+def test_effect_as_the_instrument_renders_silence(effect, run_isolated, tmp_path):
+    render(run_isolated, [], 44100, "120", instrument=effect)
+
+    wav = read_wav(tmp_path / "out.wav")
+    assert (wav.sample_rate, wav.channels, wav.bits) == (44100, 2, 24)
+    assert len(wav.frames) == int(1.5 * 44100)
+    assert set(wav.frames) == {(0, 0)}

@@ -8,6 +8,7 @@ import ctypes
 import errno
 import fcntl
 import os
+import stat
 
 import pytest
 from probe_payload import RATE, synth_payload
@@ -62,6 +63,19 @@ def read_only(folder, output, stack):
 
 def read_only_empty(folder, output, stack):
     stack.enter_context(mounted(folder, folder, None, MS_BIND | MS_RDONLY))
+
+
+def read_only_link(folder, output, stack):
+    # The link cannot be removed; its target lies outside, on a writable disk.
+    (folder.parent / "target").write_bytes(EARLIER)
+    output.symlink_to(folder.parent / "target")
+    read_only_empty(folder, output, stack)
+
+
+def read_only_fifo(folder, output, stack):
+    # Opened for writing the usual way, a FIFO waits for a reader for ever.
+    os.mkfifo(output)
+    read_only_empty(folder, output, stack)
 
 
 def empty_directory(folder, output, stack):
@@ -144,6 +158,15 @@ def nothing(folder, output):
     assert sorted(os.listdir(folder)) == []
 
 
+def link_and_target_kept(folder, output):
+    assert output.is_symlink()
+    assert (folder.parent / "target").read_bytes() == EARLIER
+
+
+def fifo_kept(folder, output):
+    assert stat.S_ISFIFO(os.lstat(output).st_mode)
+
+
 def directory_kept(folder, output):
     assert (output / "inside").read_bytes() == EARLIER
 
@@ -176,6 +199,13 @@ CASES = [
     ("output a link to a directory", link_to_directory, RETURNED, directory_target_kept),
     ("output a file that cannot be removed", mount_point, RETURNED, whole_wav),
     ("output an immutable file", immutable, "Cannot write to: {output}", kept),
+    (
+        "a link that cannot be removed",
+        read_only_link,
+        "Cannot write to: {output}",
+        link_and_target_kept,
+    ),
+    ("a FIFO that cannot be removed", read_only_fifo, "Cannot write to: {output}", fifo_kept),
 ]
 
 

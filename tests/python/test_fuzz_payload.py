@@ -29,7 +29,8 @@ MISSING = str(PROBE_DIR / "Missing.vst3")
 OUTPUT = "out.wav"
 # A render longer than this many frames only makes the suite slower.
 MAX_FRAMES = 20000
-# JUCE's WAV writer stores the rate and the byte rate (6 bytes a frame) as 32-bit ints.
+# JUCE's WAV writer stores the rate as a whole number and the byte rate (6 bytes a
+# frame) as 32-bit ints.
 MAX_WAV_RATE = (2**31 - 1) // 6
 
 
@@ -189,7 +190,7 @@ def run(job: Job):
     # A trailing separator is dropped; any other names a missing folder.
     if "/" in job.output.rstrip("/"):
         return failed(f"Cannot write to: {job.output}"), None
-    if job.sample_rate > MAX_WAV_RATE:
+    if not 1 <= job.sample_rate <= MAX_WAV_RATE:
         return failed(f"Cannot create WAV writer for: {job.output}"), "empty"
     return RETURNED, "wav"
 
@@ -501,6 +502,16 @@ FOUND = [
     (
         "highest rate the WAV header holds",
         {"sample_rate": MAX_WAV_RATE, "duration": 1000 / MAX_WAV_RATE},
+        RETURNED,
+    ),
+    (
+        "rate below 1 Hz, which the WAV header would hold as 0",
+        {"sample_rate": 0.5, "duration": 2000.0},
+        Outcome.raised(RuntimeError, "Cannot create WAV writer for: out.wav"),
+    ),
+    (
+        "lowest rate the WAV header holds",
+        {"sample_rate": 1.0, "duration": 1000.0},
         RETURNED,
     ),
 ]
