@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <numeric>
 #include <random>
 
 namespace oxbrook
@@ -15,13 +17,21 @@ namespace
 constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
-// Events whose key number is their payload index, so the order can be read back.
+// Key, velocity and channel together carry 18 bits of the payload index.
+constexpr size_t kIndexableEvents = size_t{1} << 18;
+
+// Events that carry their payload index, so the order can be read back. The key
+// alone is the index for lists of up to 128 events.
 std::vector<MidiEvent> eventsAt(const std::vector<double>& times)
 {
+    if (times.size() > kIndexableEvents)
+        ADD_FAILURE() << times.size() << " events cannot all carry their index";
     std::vector<MidiEvent> events;
     for (size_t i = 0; i < times.size(); ++i)
         events.push_back(
-            {times[i], juce::MidiMessage::noteOn(1, static_cast<int>(i), juce::uint8{100})});
+            {times[i], juce::MidiMessage::noteOn(1 + static_cast<int>((i >> 14) & 15),
+                                                 static_cast<int>(i & 127),
+                                                 static_cast<juce::uint8>((i >> 7) & 127))});
     return events;
 }
 
@@ -29,7 +39,8 @@ std::vector<int> indices(const std::vector<MidiEvent>& events)
 {
     std::vector<int> order;
     for (const auto& e : events)
-        order.push_back(e.message.getNoteNumber());
+        order.push_back(e.message.getNoteNumber() | e.message.getVelocity() << 7 |
+                        (e.message.getChannel() - 1) << 14);
     return order;
 }
 
@@ -117,6 +128,141 @@ TEST(SortMidiEvents, inputsThatDefeatThePivotStillSort)
             std::sort(sorted.begin(), sorted.end());
             for (size_t i = 0; i < sorted.size(); ++i)
                 ASSERT_EQ(events[i].time, sorted[i]);
+        }
+    }
+}
+
+bool earlierTime(const MidiEvent& a, const MidiEvent& b)
+{
+    return a.time < b.time;
+}
+
+// Passes when sortMidiEvents leaves the events in the order that std::sort
+// leaves them when it compares times alone: libstdc++'s introsort takes the
+// same steps, so it is an independent account of where equal times end.
+testing::AssertionResult endsAsStdSort(const std::vector<double>& times)
+{
+    auto ours = eventsAt(times);
+    sortMidiEvents(ours);
+    auto reference = eventsAt(times);
+    std::sort(reference.begin(), reference.end(), earlierTime);
+
+    const auto got = indices(ours), expected = indices(reference);
+    const auto [g, e] = std::mismatch(got.begin(), got.end(), expected.begin(), expected.end());
+    if (g == got.end() && e == expected.end())
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure()
+           << "first difference at position " << (g - got.begin()) << " of " << times.size()
+           << ": event " << (g == got.end() ? -1 : *g) << " where std::sort has event "
+           << (e == expected.end() ? -1 : *e);
+}
+
+// Inputs in which most events share their time with many others.
+struct TieShape
+{
+    const char* name;
+    std::function<double(size_t i, size_t n, std::mt19937& random)> time;
+};
+
+double pick(std::initializer_list<double> pool, std::mt19937& random)
+{
+    std::uniform_int_distribution<size_t> index(0, pool.size() - 1);
+    return pool.begin()[index(random)];
+}
+
+TEST(SortMidiEvents, equalTimesEndAsStdSortLeavesThem)
+{
+    const TieShape shapes[] = {
+        {"one time", [](size_t, size_t, std::mt19937&) { return 2.0; }},
+        {"signed zeros", [](size_t, size_t, std::mt19937& r) { return pick({0.0, -0.0}, r); }},
+        {"two times", [](size_t, size_t, std::mt19937& r) { return pick({0.5, 0.0}, r); }},
+        {"seven times", [](size_t, size_t, std::mt19937& r)
+         { return pick({inf, 0.5, -1.0, 0.0, -inf, 0.25, -0.0}, r); }},
+        {"descending steps",
+         [](size_t i, size_t n, std::mt19937&) { return static_cast<double>((n - i) / 4); }},
+        // Large organ pipes also send ranges into the heap stage.
+        {"organ pipe steps", [](size_t i, size_t n, std::mt19937&)
+         { return static_cast<double>(std::min(i, n - i) / 4); }},
+    };
+
+    std::vector<size_t> lengths(301);
+    std::iota(lengths.begin(), lengths.end(), size_t{0});
+    lengths.insert(lengths.end(), {511, 512, 1000, 4097, 20000}); // 20000 needs the channel bits
+
+    std::mt19937 random(17);
+    for (const auto& shape : shapes)
+        for (size_t n : lengths)
+        {
+            std::vector<double> times(n);
+            for (size_t i = 0; i < n; ++i)
+                times[i] = shape.time(i, n, random);
+            const auto same = endsAsStdSort(times);
+            EXPECT_TRUE(same) << shape.name << ", " << n << " events";
+            if (!same)
+                break; // the shortest failing length of a shape is the one to read
+        }
+}
+
+// McIlroy's "killer adversary" run against std::sort: every element starts as
+// "gas", above all others; when two gas elements meet, one freezes to the next
+// solid value, chosen so that the pivot candidate stays small. Returns the
+// times it ends up assigning, which drive the partitions into their worst case.
+std::vector<double> adversaryTimes(size_t n)
+{
+    const size_t gas = n;
+    std::vector<size_t> value(n, gas);
+    size_t nextSolid = 0, candidate = 0;
+
+    std::vector<size_t> items(n);
+    std::iota(items.begin(), items.end(), size_t{0});
+    std::sort(items.begin(), items.end(),
+              [&](size_t x, size_t y)
+              {
+                  if (value[x] == gas && value[y] == gas)
+                      value[x == candidate ? x : y] = nextSolid++;
+                  if (value[x] == gas)
+                      candidate = x;
+                  else if (value[y] == gas)
+                      candidate = y;
+                  return value[x] < value[y];
+              });
+    return {value.begin(), value.end()};
+}
+
+// Of std::sort's stages only the heap stage compares an element of the list
+// with the value it is sifting, held outside the list as the second operand.
+bool stdSortReachesHeapStage(const std::vector<double>& times)
+{
+    auto events = eventsAt(times);
+    const MidiEvent *first = events.data(), *last = first + events.size();
+    bool reached = false;
+    std::sort(events.begin(), events.end(),
+              [&](const MidiEvent& a, const MidiEvent& b)
+              {
+                  reached |= std::less<const MidiEvent*>{}(&b, first) ||
+                             !std::less<const MidiEvent*>{}(&b, last);
+                  return a.time < b.time;
+              });
+    return reached;
+}
+
+TEST(SortMidiEvents, inputsThatExhaustTheDepthBudgetEndAsStdSortLeavesThem)
+{
+    for (size_t n : {64u, 100u, 257u, 1000u, 4097u, 20000u})
+    {
+        const auto adversary = adversaryTimes(n);
+        // Halved, the adversary's times fall into pairs of equal times that
+        // still defeat the pivot, so ties reach the heap stage too.
+        auto halved = adversary;
+        for (auto& t : halved)
+            t = std::floor(t / 2);
+
+        const std::pair<const char*, const std::vector<double>*> inputs[] = {
+            {"adversary", &adversary}, {"halved", &halved}};
+        for (const auto& [name, times] : inputs)
+        {
+            ASSERT_TRUE(stdSortReachesHeapStage(*times)) << name << ", " << n << " events";
+            EXPECT_TRUE(endsAsStdSort(*times)) << name << ", " << n << " events";
         }
     }
 }
