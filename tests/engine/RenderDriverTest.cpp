@@ -577,17 +577,20 @@ TEST_P(CompleteWavFileTest, TheHeaderRewriteDecides)
     auto owned = std::make_unique<WholeWriteFileStream>(::dup(fileDescriptor));
     auto& stream = *owned;
     std::unique_ptr<juce::OutputStream> output = std::move(owned);
-    auto writer = juce::WavAudioFormat().createWriterFor(output, juce::AudioFormatWriterOptions{}
-                                                                     .withSampleRate(1000.0)
-                                                                     .withNumChannels(2)
-                                                                     .withBitsPerSample(24));
+    juce::WavAudioFormat format;
+    auto writer = format.createWriterFor(output, juce::AudioFormatWriterOptions{}
+                                                     .withSampleRate(1000.0)
+                                                     .withNumChannels(2)
+                                                     .withBitsPerSample(24));
     ASSERT_NE(writer, nullptr);
 
     juce::AudioBuffer<float> samples(2, 1000);
     samples.clear();
     ASSERT_TRUE(writer->writeFromAudioSampleBuffer(samples, 0, 1000));
     if (GetParam().headerRewriteFails)
+    {
         ASSERT_EQ(::fcntl(fileDescriptor, F_ADD_SEALS, F_SEAL_WRITE), 0) << std::strerror(errno);
+    }
 
     juce::String errorText;
     const auto completed = completeWavFile(*writer, stream, 1000, errorText);

@@ -174,10 +174,18 @@ TEST(SortMidiEvents, equalTimesEndAsStdSortLeavesThem)
 {
     const TieShape shapes[] = {
         {"one time", [](size_t, size_t, std::mt19937&) { return 2.0; }},
-        {"signed zeros", [](size_t, size_t, std::mt19937& r) { return pick({0.0, -0.0}, r); }},
-        {"two times", [](size_t, size_t, std::mt19937& r) { return pick({0.5, 0.0}, r); }},
-        {"seven times", [](size_t, size_t, std::mt19937& r)
-         { return pick({inf, 0.5, -1.0, 0.0, -inf, 0.25, -0.0}, r); }},
+        {"signed zeros",
+         [](size_t, size_t, std::mt19937& r) {
+             return pick({0.0, -0.0}, r);
+         }},
+        {"two times",
+         [](size_t, size_t, std::mt19937& r) {
+             return pick({0.5, 0.0}, r);
+         }},
+        {"seven times",
+         [](size_t, size_t, std::mt19937& r) {
+             return pick({inf, 0.5, -1.0, 0.0, -inf, 0.25, -0.0}, r);
+         }},
         {"descending steps",
          [](size_t i, size_t n, std::mt19937&) { return static_cast<double>((n - i) / 4); }},
         // Large organ pipes also send ranges into the heap stage.
