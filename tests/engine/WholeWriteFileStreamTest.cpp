@@ -64,7 +64,9 @@ TEST_P(OpensOnlyARegularFile, LeavesEverythingElseAsItWas)
 
     EXPECT_EQ(listing(), namesBefore);
     if (elsewhere.existsAsFile())
+    {
         EXPECT_EQ(elsewhere.loadFileAsString(), "left alone");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
