@@ -21,7 +21,7 @@ const char* const wrongThread = "render must be called on the thread that import
 // JUCE reads an encoded surrogate in malformed bytes (a path given as bytes) as a
 // character, but Python refuses it in an exception's text and would raise
 // UnicodeDecodeError in place of the failure: it reads as U+FFFD instead.
-std::string messageText(const juce::String& text)
+std::string withoutSurrogates(const juce::String& text)
 {
     juce::String message;
     message.preallocateBytes(text.getNumBytesAsUTF8());
@@ -60,7 +60,7 @@ void renderEntry(const pybind11::dict& payload)
     juce::String errorText;
 
     if (!renderToWav(job, errorText))
-        throw std::runtime_error(messageText(errorText));
+        throw std::runtime_error(withoutSurrogates(errorText));
 }
 
 } // namespace oxbrook
