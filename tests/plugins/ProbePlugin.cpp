@@ -81,6 +81,7 @@ struct Settings
     float add = 0.0f;
     std::optional<std::pair<int, int>> emit; // offset, key
     std::optional<long> throwAtBlock;
+    std::optional<long> throwIntAtBlock;
 
     static Settings parse(const std::string& text)
     {
@@ -99,6 +100,8 @@ struct Settings
                                    value.fromFirstOccurrenceOf(":", false, false).getIntValue()};
             else if (key == "throw_at_block")
                 s.throwAtBlock = value.getLargeIntValue();
+            else if (key == "throw_int_at_block")
+                s.throwIntAtBlock = value.getLargeIntValue();
         }
         return s;
     }
@@ -207,6 +210,9 @@ public:
 
         if (settings.throwAtBlock && *settings.throwAtBlock == blocksProcessed)
             throw std::runtime_error("probe failure");
+        // Not a standard exception: a host has nothing to read from it.
+        if (settings.throwIntAtBlock && *settings.throwIntAtBlock == blocksProcessed)
+            throw 7;
         ++blocksProcessed;
 
         if (variant == Variant::synth)
