@@ -13,9 +13,15 @@ namespace oxbrook
 namespace
 {
 
-// Filled by the module body only; emptied at process exit, which shuts JUCE's
-// GUI and message system down. Nothing builds it at load time.
-std::optional<juce::ScopedJuceInitialiser_GUI> juceInitialiser;
+// Created on first use, by the module body: its destruction at exit is then
+// registered after that of JUCE's own static objects and so runs before them
+// (shutting JUCE down uses the message queue's singletons). A holder at
+// namespace scope here would be registered first and destroyed last.
+std::optional<juce::ScopedJuceInitialiser_GUI>& juceInitialiser()
+{
+    static std::optional<juce::ScopedJuceInitialiser_GUI> holder;
+    return holder;
+}
 
 } // namespace
 
@@ -29,7 +35,7 @@ void initModule(pybind11::module_& module)
         // under a render's plug-ins; the interpreter lock, held throughout, keeps
         // it from happening while render checks its thread before decoding.
         const std::scoped_lock lock(renderMutex);
-        juceInitialiser.emplace();
+        juceInitialiser().emplace();
     }
 
     module.def("render", &renderEntry, pybind11::arg("payload"));
