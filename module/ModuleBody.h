@@ -6,7 +6,8 @@ namespace oxbrook
 {
 
 /** Starts JUCE's message system with the calling thread as its message thread,
-    shutting down any earlier start first, and defines `render` on `module`. */
+    shutting down any earlier start first (after a running render has ended),
+    and defines `render` on `module`. */
 void initModule(pybind11::module_& module);
 
 } // namespace oxbrook

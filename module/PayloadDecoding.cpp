@@ -42,7 +42,7 @@ pybind11::dict toDict(pybind11::object value)
 
 // None stands for an absent midi or fx_chain. The value is read again for use,
 // as a dict subclass may answer each lookup differently.
-bool hasEntries(const pybind11::dict& payload, const char* key)
+bool isPresentAndNotNone(const pybind11::dict& payload, const char* key)
 {
     return payload.contains(key) && !payload[key].is_none();
 }
@@ -127,7 +127,7 @@ RenderJob parsePayload(const pybind11::dict& payload)
     if (!std::isfinite(job.sample_rate))
         throw std::invalid_argument("sample_rate must be a finite number");
 
-    if (hasEntries(payload, "midi"))
+    if (isPresentAndNotNone(payload, "midi"))
     {
         const NoteKeys keys;
         forEachEntry(toList(payload["midi"]),
@@ -135,7 +135,7 @@ RenderJob parsePayload(const pybind11::dict& payload)
         sortMidiEvents(job.midi);
     }
 
-    if (hasEntries(payload, "fx_chain"))
+    if (isPresentAndNotNone(payload, "fx_chain"))
         forEachEntry(toList(payload["fx_chain"]),
                      [&job](const pybind11::dict& entry) { appendEffect(entry, job.fx_chain); });
 

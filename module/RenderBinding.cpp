@@ -2,6 +2,7 @@
 
 #include "PayloadDecoding.h"
 #include "RenderEngine.h"
+#include "RenderMutex.h"
 
 #include <juce_events/juce_events.h>
 #include <pybind11/pybind11.h>
@@ -15,14 +16,12 @@ namespace oxbrook
 namespace
 {
 
-// Serialises the engine's work across every thread of the process. It is
-// constant-initialised and never destroyed, so it is usable from load to exit.
-std::mutex renderMutex;
+const char* const wrongThread = "render must be called on the thread that imported oxbrook";
 
 // JUCE reads an encoded surrogate in malformed bytes (a path given as bytes) as a
 // character, but Python refuses it in an exception's text and would raise
 // UnicodeDecodeError in place of the failure: it reads as U+FFFD instead.
-std::string messageText(const juce::String& text)
+std::string withoutSurrogates(const juce::String& text)
 {
     juce::String message;
     message.preallocateBytes(text.getNumBytesAsUTF8());
@@ -42,7 +41,7 @@ void renderEntry(const pybind11::dict& payload)
     // and nothing runs its message loop: from any other thread the render would
     // wait for ever.
     if (!juce::MessageManager::existsAndIsCurrentThread())
-        throw std::runtime_error("render must be called on the thread that imported oxbrook");
+        throw std::runtime_error(wrongThread);
 
     const RenderJob job = parsePayload(payload);
 
@@ -51,10 +50,17 @@ void renderEntry(const pybind11::dict& payload)
     // deadlock.
     const pybind11::gil_scoped_release releasedInterpreterLock;
     const std::scoped_lock lock(renderMutex);
+
+    // Python code run by the decoding may have loaded the module again under
+    // another name on some other thread, which restarted JUCE there. Under the
+    // lock JUCE cannot restart, so this answer holds for the whole render.
+    if (!juce::MessageManager::existsAndIsCurrentThread())
+        throw std::runtime_error(wrongThread);
+
     juce::String errorText;
 
     if (!renderToWav(job, errorText))
-        throw std::runtime_error(messageText(errorText));
+        throw std::runtime_error(withoutSurrogates(errorText));
 }
 
 } // namespace oxbrook

@@ -85,6 +85,7 @@ struct Settings
     float add = 0.0f;
     std::optional<std::pair<int, int>> emit; // offset, key
     std::optional<long> throwAtBlock;
+    std::optional<long> throwIntAtBlock;
     std::vector<float> fill; // per main output channel, from channel 0
 
     static Settings parse(const std::string& text)
@@ -104,6 +105,8 @@ struct Settings
                                    value.fromFirstOccurrenceOf(":", false, false).getIntValue()};
             else if (key == "throw_at_block")
                 s.throwAtBlock = value.getLargeIntValue();
+            else if (key == "throw_int_at_block")
+                s.throwIntAtBlock = value.getLargeIntValue();
             else if (key == "fill")
                 for (const auto& item : juce::StringArray::fromTokens(value, ",", ""))
                     s.fill.push_back(item.getFloatValue());
@@ -217,6 +220,9 @@ public:
 
         if (settings.throwAtBlock && *settings.throwAtBlock == blocksProcessed)
             throw std::runtime_error("probe failure");
+        // Not a standard exception: a host has nothing to read from it.
+        if (settings.throwIntAtBlock && *settings.throwIntAtBlock == blocksProcessed)
+            throw 7;
         ++blocksProcessed;
 
         if (variant == Variant::synth)

@@ -92,6 +92,75 @@ def test_importing_thread_stays_the_one_that_renders(again, run_isolated):
     ]
 
 
+# The module body runs again when the file is loaded under another name, and
+# restarts JUCE with the loading thread as its message thread.
+LOAD_AGAIN = """
+import importlib.util, os, threading, oxbrook
+from probe_reports import probe_path
+
+def load_again():
+    spec = importlib.util.spec_from_file_location("alias.oxbrook", oxbrook.__file__)
+    spec.loader.exec_module(importlib.util.module_from_spec(spec))
+
+def attempt(payload):
+    try:
+        oxbrook.render(payload)
+        print("rendered")
+    except RuntimeError as error:
+        print(type(error).__name__, error, sep=": ")
+
+{scenario}
+attempt({"plugin": probe_path("ProbeSynth"), "output": "again.wav", "duration": 0.05})
+"""
+
+# A thread loads the module again as soon as a long render has begun writing.
+DURING_RENDER = """
+sizes = []
+
+def load_once_writing():
+    while not (os.path.exists("out.wav") and os.path.getsize("out.wav") > 0):
+        pass
+    load_again()
+    sizes.append(os.path.getsize("out.wav"))
+
+loader = threading.Thread(target=load_once_writing)
+loader.start()
+attempt({"plugin": probe_path("ProbeSynth"), "output": "out.wav", "duration": 300.0})
+loader.join()
+print("loaded once the file was complete:", sizes == [os.path.getsize("out.wav")])
+"""
+
+# The payload's own lookup loads the module again on a helper thread.
+DURING_DECODING = """
+class LoadsAgain(dict):
+    def __getitem__(self, key):
+        if key == "duration":
+            loader = threading.Thread(target=load_again)
+            loader.start()
+            loader.join()
+        return super().__getitem__(key)
+
+attempt(LoadsAgain(plugin=probe_path("ProbeSynth"), output="out.wav", duration=0.05))
+print("file written:", os.path.exists("out.wav"))
+"""
+
+
+@pytest.mark.parametrize(
+    ("scenario", "expected"),
+    [
+        (DURING_RENDER, ["rendered", "loaded once the file was complete: True"]),
+        (DURING_DECODING, [f"RuntimeError: {WRONG_THREAD}", "file written: False"]),
+    ],
+    ids=["during a render", "during decoding"],
+)
+def test_loading_again_never_moves_juce_under_a_render(scenario, expected, run_isolated):
+    # Without a time limit a render stranded off the message thread would wait for ever.
+    result = run_isolated(LOAD_AGAIN.replace("{scenario}", scenario), timeout=60)
+    assert (result.returncode, result.stderr) == (0, "")
+    # Either way the loading thread is JUCE's message thread afterwards.
+    assert result.stdout.splitlines() == [*expected, f"RuntimeError: {WRONG_THREAD}"]
+
+
 SUBINTERPRETER = """
 from concurrent import interpreters
 {before}

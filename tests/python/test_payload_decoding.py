@@ -38,6 +38,16 @@ def cast_error(value):
     )
 
 
+class RaisesInFloat:
+    """A number whose conversion raises even an interrupt: the caster swallows it."""
+
+    def __float__(self):
+        raise KeyboardInterrupt
+
+
+RAISES_IN_FLOAT = RaisesInFloat()
+
+
 def failing_entries():
     yield note()
     raise ZeroDivisionError("from the caller's iterator")
@@ -75,6 +85,12 @@ FAULTS = [
     ("output empty", payload(output=""), ValueError, REQUIRED),
     ("duration text", payload(duration="1.0"), RuntimeError, cast_error("1.0")),
     ("duration too large for a double", payload(duration=10**400), RuntimeError, cast_error(10**400)),
+    (
+        "duration's __float__ raises",
+        payload(duration=RAISES_IN_FLOAT),
+        RuntimeError,
+        cast_error(RAISES_IN_FLOAT),
+    ),
     ("duration 0", payload(duration=0), ValueError, REQUIRED),
     ("duration -0.0", payload(duration=-0.0), ValueError, REQUIRED),
     ("duration -1", payload(duration=-1), ValueError, REQUIRED),
@@ -347,6 +363,38 @@ class Defaults(dict):
 def test_dict_subclass_payload(make):
     decoded = parse_payload(make(VALID))
     assert (decoded["duration"], decoded["bpm"], decoded["raw_state"]) == (1.0, 120.0, "")
+
+
+class ClaimsBpm(dict):
+    """Says it holds bpm, which it lacks."""
+
+    def __contains__(self, key):
+        return key == "bpm" or super().__contains__(key)
+
+
+class DeniesBpm(dict):
+    """Says it lacks bpm, which it holds."""
+
+    def __contains__(self, key):
+        return key != "bpm" and super().__contains__(key)
+
+
+class AnswersOtherBpm(dict):
+    """Holds one bpm and answers another."""
+
+    def __getitem__(self, key):
+        return 150.0 if key == "bpm" else super().__getitem__(key)
+
+
+# Presence is tested in the dict's own table, values are read through the
+# subclass's item lookup.
+@pytest.mark.parametrize(
+    ("make", "changes", "expected"),
+    [(ClaimsBpm, {}, 120.0), (DeniesBpm, {"bpm": 90.0}, 90.0), (AnswersOtherBpm, {"bpm": 90.0}, 150.0)],
+    ids=["__contains__ claims a key", "__contains__ denies a key", "__getitem__ answers"],
+)
+def test_dict_subclass_lookups(make, changes, expected):
+    assert parse_payload(make(payload(**changes)))["bpm"] == expected
 
 
 def test_missing_required_keys_answered_by_missing():

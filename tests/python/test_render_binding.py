@@ -1,4 +1,5 @@
 import collections
+import sys
 import threading
 import types
 
@@ -65,11 +66,15 @@ FAILURES = [
     ({"output": "/nonexistent/out.wav"}, "Cannot write to: /nonexistent/out.wav"),
     # An exception thrown inside a plug-in passes through the engine.
     ({"raw_state": host_state_text(b"throw_at_block=1")}, "probe failure"),
+    # Something that is no standard exception carries no text to pass on.
+    ({"raw_state": host_state_text(b"throw_int_at_block=1")}, "Caught an unknown exception!"),
 ]
 
 
 @pytest.mark.parametrize(
-    ("changes", "message"), FAILURES, ids=["instrument", "effect", "output", "plug-in throws"]
+    ("changes", "message"),
+    FAILURES,
+    ids=["instrument", "effect", "output", "plug-in throws", "plug-in throws an int"],
 )
 def test_failed_render_raises_engine_text_and_next_call_renders(changes, message, output):
     with pytest.raises(RuntimeError) as excinfo:
@@ -80,6 +85,22 @@ def test_failed_render_raises_engine_text_and_next_call_renders(changes, message
     # The mutex and the interpreter lock were given back: the same thread renders again.
     oxbrook.render(probe_payload(output))
     assert output.stat().st_size > 0
+
+
+@pytest.mark.parametrize(
+    ("changes", "error"),
+    [({}, None), ({"duration": 0}, ValueError), ({"plugin": MISSING_PLUGIN}, RuntimeError)],
+    ids=["rendered", "payload error", "render failed"],
+)
+def test_call_gives_back_its_reference_to_the_payload(changes, error, output):
+    payload = probe_payload(output) | changes
+    before = sys.getrefcount(payload)
+    if error is None:
+        oxbrook.render(payload)
+    else:
+        with pytest.raises(error):
+            oxbrook.render(payload)
+    assert sys.getrefcount(payload) == before
 
 
 def test_other_threads_run_during_render(output):
