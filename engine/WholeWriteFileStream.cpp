@@ -94,8 +94,7 @@ void WholeWriteFileStream::discard()
 bool WholeWriteFileStream::close()
 {
     // The descriptor is gone after close() even when it reports a failure.
-    const auto closed = ::close(std::exchange(fileDescriptor, -1)) == 0;
-    return closed && !failed;
+    return ::close(std::exchange(fileDescriptor, -1)) == 0;
 }
 
 } // namespace oxbrook
