@@ -177,9 +177,12 @@ TEST_P(ChannelWidthTest, TheFileGetsTheFirstTwoChannels)
 
     // The wide probe really ran with its four channels.
     for (const auto& instance : preparedInstances(reports))
-        if (instance.plugin == "ProbeQuad")
-            for (const auto* process : instance.callsNamed("process"))
-                EXPECT_EQ(static_cast<int>(process->fields["channels"]), 4);
+    {
+        if (instance.plugin != "ProbeQuad")
+            continue;
+        for (const auto* process : instance.callsNamed("process"))
+            EXPECT_EQ(static_cast<int>(process->fields["channels"]), 4);
+    }
 }
 
 // Each channel i of the quad probe is filled with (i + 1) / 8; in 24 bits,

@@ -2,16 +2,15 @@
 #include "BlockSize.h"
 #include "ProbeSupport.h"
 #include "RenderTestSupport.h"
+#include "ScopedVariable.h"
+#include "ScopedWorkingDirectory.h"
 #include "ThirdPartyLeaks.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <functional>
 #include <numeric>
-#include <optional>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace oxbrook
 {
@@ -87,39 +86,12 @@ INSTANTIATE_TEST_SUITE_P(
         MissingCase{"emptyPath", [](auto&) { return juce::String(); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
-/** Sets an environment variable for its lifetime, then restores the earlier value. */
-class ScopedVariable
-{
-public:
-    ScopedVariable(const char* variableName, const juce::String& value) : name(variableName)
-    {
-        if (const char* old = std::getenv(name))
-            earlier = old;
-        ::setenv(name, value.toRawUTF8(), 1);
-    }
-
-    ~ScopedVariable()
-    {
-        if (earlier)
-            ::setenv(name, earlier->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    const char* name;
-    std::optional<std::string> earlier;
-};
-
 TEST(PluginLoader, doesNotExpandATildeToTheHomeFolder)
 {
     // The home folder holds a probe, so an expanded path would load it.
     const test::ScratchFolder home;
     juce::File(probePath("ProbeGain")).copyDirectoryTo(home.file("ProbeGain.vst3"));
-    const ScopedVariable homeVariable("HOME", home.path().getFullPathName());
+    const test::ScopedVariable homeVariable("HOME", home.path().getFullPathName());
     ASSERT_EQ(juce::File("~/ProbeGain.vst3"), home.file("ProbeGain.vst3"));
 
     Loaded loaded("~/ProbeGain.vst3");
@@ -128,30 +100,11 @@ TEST(PluginLoader, doesNotExpandATildeToTheHomeFolder)
     EXPECT_EQ(loaded.errorText, "No plugin found at: ~/ProbeGain.vst3");
 }
 
-/** Makes a folder the working directory for its lifetime. */
-class ScopedWorkingDirectory
-{
-public:
-    explicit ScopedWorkingDirectory(const juce::File& folder)
-        : earlier(juce::File::getCurrentWorkingDirectory())
-    {
-        folder.setAsCurrentWorkingDirectory();
-    }
-
-    ~ScopedWorkingDirectory() { earlier.setAsCurrentWorkingDirectory(); }
-
-    ScopedWorkingDirectory(const ScopedWorkingDirectory&) = delete;
-    ScopedWorkingDirectory& operator=(const ScopedWorkingDirectory&) = delete;
-
-private:
-    juce::File earlier;
-};
-
 TEST(PluginLoader, takesARelativePathFromTheWorkingDirectory)
 {
     const test::ScratchFolder folder;
     juce::File(probePath("ProbeGain")).copyDirectoryTo(folder.file("in/ProbeGain.vst3"));
-    const ScopedWorkingDirectory workingDirectory(folder.file("in"));
+    const test::ScopedWorkingDirectory workingDirectory(folder.file("in"));
 
     for (const auto* path : {"ProbeGain.vst3", "./ProbeGain.vst3", "../in/ProbeGain.vst3"})
     {

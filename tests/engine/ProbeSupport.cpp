@@ -41,16 +41,6 @@ double reportDouble(const juce::var& value)
     return std::strtod(value.toString().toRawUTF8(), nullptr);
 }
 
-ProbeReports::ProbeReports()
-{
-    ::setenv("OXBROOK_PROBE_REPORT", file.getFullPathName().toRawUTF8(), 1);
-}
-
-ProbeReports::~ProbeReports()
-{
-    ::unsetenv("OXBROOK_PROBE_REPORT");
-}
-
 std::vector<ProbeReport> ProbeReports::reports() const
 {
     std::vector<ProbeReport> result;

@@ -3,6 +3,7 @@
 // What the C++ tests need to drive the probe plug-ins (tests/plugins/README.md):
 // where they are, how to give them a state, and how to read their reports.
 
+#include "ScopedVariable.h"
 #include "ScratchFolder.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -45,14 +46,12 @@ double reportDouble(const juce::var& value);
 class ProbeReports
 {
 public:
-    ProbeReports();
-    ~ProbeReports();
-
     std::vector<ProbeReport> reports() const;
 
 private:
     ScratchFolder folder;
     juce::File file = folder.file("reports.jsonl");
+    ScopedVariable reportVariable{"OXBROOK_PROBE_REPORT", file.getFullPathName()};
 };
 
 } // namespace oxbrook::test

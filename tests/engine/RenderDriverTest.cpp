@@ -5,6 +5,7 @@
 #include "RenderEngine.h"
 #include "RenderTestSupport.h"
 #include "ScopedMount.h"
+#include "ScopedWorkingDirectory.h"
 #include "WavFile.h"
 
 #include <cerrno>
@@ -625,13 +626,11 @@ TEST(RenderDisk, ARelativeOutputIsTakenFromTheWorkingDirectory)
 {
     const ScratchFolder folder;
     ASSERT_TRUE(folder.file("in").createDirectory());
-    const auto earlier = juce::File::getCurrentWorkingDirectory();
-    folder.file("in").setAsCurrentWorkingDirectory();
+    const ScopedWorkingDirectory workingDirectory(folder.file("in"));
 
     auto job = probeJob(folder.file("unused"), 1000.0, 0.6);
     job.output = "../out.wav";
     const auto outcome = renderJob(job);
-    earlier.setAsCurrentWorkingDirectory();
 
     ASSERT_TRUE(outcome.result) << outcome.errorText;
     EXPECT_EQ(readWav(folder.file("out.wav")).frames(), 600);
