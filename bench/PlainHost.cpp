@@ -47,6 +47,15 @@ void prepareAsEffect(juce::AudioPluginInstance& effect, double sampleRate)
     effect.prepareToPlay(sampleRate, PlainHost::blockSize);
 }
 
+// As the module does: a plug-in with one output channel is heard on both sides.
+void process(juce::AudioProcessor& plugin, juce::AudioBuffer<float>& samples,
+             juce::MidiBuffer& midi)
+{
+    plugin.processBlock(samples, midi);
+    if (plugin.getTotalNumOutputChannels() == 1)
+        samples.copyFrom(1, 0, samples, 0, 0, PlainHost::blockSize);
+}
+
 void restoreState(juce::AudioProcessor& plugin, const juce::String& stateText)
 {
     if (stateText.isEmpty())
@@ -102,13 +111,11 @@ void PlainHost::play(juce::AudioBuffer<float>* capture)
              ++nextEvent)
             instrumentMidi.addEvent(nextEvent->message,
                                     static_cast<int>(nextEvent->sample - blockStart));
-        instrument->processBlock(samples, instrumentMidi);
-        if (instrument->getTotalNumOutputChannels() == 1)
-            samples.copyFrom(1, 0, samples, 0, 0, blockSize);
+        process(*instrument, samples, instrumentMidi);
 
         effectsMidi.clear();
         for (auto& effect : effects)
-            effect->processBlock(samples, effectsMidi);
+            process(*effect, samples, effectsMidi);
 
         playHead.position += blockLength;
 

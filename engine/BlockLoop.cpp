@@ -25,6 +25,17 @@ int channelsNeeded(const juce::AudioProcessor& instrument, const EffectList& eff
     return channels;
 }
 
+// A plug-in that keeps one output channel (one that refuses a stereo output) is
+// heard on both sides: JUCE's hosting leaves channel 1 cleared after it, which
+// would silence the right channel for every later effect and the file.
+void processOnBothSides(juce::AudioProcessor& plugin, juce::AudioBuffer<float>& samples,
+                        juce::MidiBuffer& midi)
+{
+    plugin.processBlock(samples, midi);
+    if (plugin.getTotalNumOutputChannels() == 1)
+        samples.copyFrom(1, 0, samples, 0, 0, kBlockSize);
+}
+
 } // namespace
 
 bool renderBlocks(const RenderJob& job, juce::AudioPluginInstance& instrument,
@@ -41,9 +52,6 @@ bool renderBlocks(const RenderJob& job, juce::AudioPluginInstance& instrument,
     juce::MidiBuffer instrumentMidi;
     juce::MidiBuffer effectsMidi;
 
-    // A mono instrument (one that refuses a stereo output) is heard on both sides.
-    const bool instrumentIsMono = instrument.getTotalNumOutputChannels() == 1;
-
     for (juce::int64 blockStart = 0; blockStart < totalSamples;)
     {
         const auto blockLength =
@@ -53,15 +61,13 @@ bool renderBlocks(const RenderJob& job, juce::AudioPluginInstance& instrument,
         samples.clear();
         instrumentMidi.clear();
         schedule.addBlockEvents(instrumentMidi, blockStart, blockLength);
-        instrument.processBlock(samples, instrumentMidi);
-        if (instrumentIsMono)
-            samples.copyFrom(1, 0, samples, 0, 0, kBlockSize);
+        processOnBothSides(instrument, samples, instrumentMidi);
 
         // The note events are the instrument's alone; the effects share one buffer,
         // so what one effect leaves there reaches the next within the block.
         effectsMidi.clear();
         for (const auto& effect : effects)
-            effect->processBlock(samples, effectsMidi);
+            processOnBothSides(*effect, samples, effectsMidi);
 
         // Advanced before the write, so a failed write leaves it at the block's end.
         playHead.position += blockLength;

@@ -8,6 +8,7 @@
 #include "SampleIndex.h"
 #include "WholeWriteFileStream.h"
 
+#include <cmath>
 #include <limits>
 #include <optional>
 
@@ -58,13 +59,20 @@ void prepareEffect(juce::AudioPluginInstance& effect, double sampleRate)
     effect.prepareToPlay(sampleRate, kBlockSize);
 }
 
-/** JUCE's WAV writer stores the rate as a whole number and the byte rate (6 bytes
-    a frame) as 32-bit ints: a rate below 1 Hz would be stored as 0 and a larger
-    one would overflow them, either way a header that belies the samples. */
-bool rateFitsWavHeader(double sampleRate) noexcept
+/** The rate the WAV header holds: JUCE's writer stores the rate as a whole number
+    but derives the byte rate from the rate it is given, so only a whole rate
+    gives a header that agrees with itself. The plug-ins run at the exact rate. */
+double wavHeaderRate(double sampleRate) noexcept
+{
+    return std::trunc(sampleRate);
+}
+
+/** The header holds the rate and the byte rate (6 bytes a frame) as 32-bit ints:
+    a rate of 0 or one that overflows them would belie the samples. */
+bool rateFitsWavHeader(double headerRate) noexcept
 {
     constexpr int bytesPerFrame = 2 * 3;
-    return sampleRate >= 1.0 && sampleRate * bytesPerFrame <= std::numeric_limits<int>::max();
+    return headerRate >= 1.0 && headerRate * bytesPerFrame <= std::numeric_limits<int>::max();
 }
 
 } // namespace
@@ -156,15 +164,16 @@ bool renderToWav(const RenderJob& job, juce::String& errorText)
     auto& wholeWriteStream = *fileStream;
     std::unique_ptr<juce::OutputStream> stream = std::move(fileStream);
 
+    const auto headerRate = wavHeaderRate(job.sample_rate);
     const auto options = juce::AudioFormatWriterOptions{}
-                             .withSampleRate(job.sample_rate)
+                             .withSampleRate(headerRate)
                              .withNumChannels(2)
                              .withBitsPerSample(24);
 
     // Takes the stream on success. After the last block the file is completed and
     // checked; after a failed block, destroying the writer completes it.
     auto writer =
-        rateFitsWavHeader(job.sample_rate) ? wavFormat.createWriterFor(stream, options) : nullptr;
+        rateFitsWavHeader(headerRate) ? wavFormat.createWriterFor(stream, options) : nullptr;
     // The writer writes its header at once and is made even when the disk cannot
     // take it (a full disk); what part of the header fits is no WAV file.
     if (writer != nullptr && wholeWriteStream.hasFailed())

@@ -1,5 +1,6 @@
 #include "ModuleBody.h"
 
+#include "InterpreterExit.h"
 #include "RenderBinding.h"
 #include "RenderMutex.h"
 
@@ -35,6 +36,7 @@ void initModule(pybind11::module_& module)
         // under a render's plug-ins; the interpreter lock, held throughout, keeps
         // it from happening while render checks its thread before decoding.
         const std::scoped_lock lock(renderMutex);
+        closeRendersAtExit();
         juceInitialiser().emplace();
     }
 

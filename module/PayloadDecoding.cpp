@@ -1,10 +1,13 @@
 #include "PayloadDecoding.h"
 
+#include "SampleIndex.h"
+
 #include <pybind11/pybind11.h>
 
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace oxbrook
 {
@@ -16,6 +19,64 @@ namespace
 juce::String toText(const pybind11::object& value)
 {
     return juce::String(value.cast<std::string>());
+}
+
+// UTF-8 as Python reads it strictly: no overlong forms, no encoded surrogates,
+// nothing beyond U+10FFFF.
+bool isValidUtf8(std::string_view bytes)
+{
+    for (size_t i = 0; i < bytes.size();)
+    {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        if (lead < 0x80)
+        {
+            ++i;
+            continue;
+        }
+
+        // The range of the second byte narrows for the leads at which an overlong
+        // form, a surrogate or a character beyond U+10FFFF would start.
+        size_t length = 0;
+        unsigned char low = 0x80, high = 0xbf;
+        if (lead >= 0xc2 && lead <= 0xdf)
+            length = 2;
+        else if (lead >= 0xe0 && lead <= 0xef)
+            length = 3;
+        else if (lead >= 0xf0 && lead <= 0xf4)
+            length = 4;
+        else
+            return false;
+        if (lead == 0xe0)
+            low = 0xa0;
+        else if (lead == 0xed)
+            high = 0x9f;
+        else if (lead == 0xf0)
+            low = 0x90;
+        else if (lead == 0xf4)
+            high = 0x8f;
+
+        if (bytes.size() - i < length)
+            return false;
+        for (size_t k = 1; k < length; ++k)
+        {
+            const auto next = static_cast<unsigned char>(bytes[i + k]);
+            if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xbf))
+                return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+// A path is taken as the bytes given, up to the first NUL. Malformed UTF-8 would
+// be read leniently, each bad byte becoming U+FFFD: the render would write a file
+// the caller never named, and different names would collide.
+juce::String toPath(const pybind11::object& value, const std::string& refusal)
+{
+    const auto bytes = value.cast<std::string>();
+    if (!isValidUtf8(std::string_view(bytes.c_str())))
+        throw std::invalid_argument(refusal);
+    return juce::String(bytes);
 }
 
 double toNumber(const pybind11::object& value)
@@ -84,7 +145,9 @@ void appendNote(const pybind11::dict& entry, const NoteKeys& keys, std::vector<M
 void appendEffect(const pybind11::dict& entry, std::vector<FxEntry>& fxChain)
 {
     FxEntry effect;
-    effect.plugin = toText(entry["plugin"]);
+    // Numbered as the chain's load errors number it.
+    effect.plugin = toPath(entry["plugin"],
+                           "FX[" + std::to_string(fxChain.size()) + "] plugin is not valid UTF-8");
 
     if (entry.contains("raw_state"))
         effect.raw_state = toText(entry["raw_state"]);
@@ -99,8 +162,8 @@ RenderJob parsePayload(const pybind11::dict& payload)
 {
     RenderJob job;
 
-    job.plugin = toText(payload["plugin"]);
-    job.output = toText(payload["output"]);
+    job.plugin = toPath(payload["plugin"], "plugin is not valid UTF-8");
+    job.output = toPath(payload["output"], "output is not valid UTF-8");
     job.duration = toNumber(payload["duration"]);
 
     if (payload.contains("bpm"))
@@ -126,6 +189,11 @@ RenderJob parsePayload(const pybind11::dict& payload)
     // whole number, which a NaN or an infinity cannot become.
     if (!std::isfinite(job.sample_rate))
         throw std::invalid_argument("sample_rate must be a finite number");
+
+    // A length in samples that no 64-bit count holds would render nothing and
+    // report success.
+    if (!toSampleIndex(job.duration * job.sample_rate))
+        throw std::invalid_argument("duration * sample_rate must be finite and below 2**63");
 
     if (isPresentAndNotNone(payload, "midi"))
     {

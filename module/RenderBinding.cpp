@@ -17,21 +17,7 @@ namespace
 {
 
 const char* const wrongThread = "render must be called on the thread that imported oxbrook";
-
-// JUCE reads an encoded surrogate in malformed bytes (a path given as bytes) as a
-// character, but Python refuses it in an exception's text and would raise
-// UnicodeDecodeError in place of the failure: it reads as U+FFFD instead.
-std::string withoutSurrogates(const juce::String& text)
-{
-    juce::String message;
-    message.preallocateBytes(text.getNumBytesAsUTF8());
-    for (auto character = text.getCharPointer(); !character.isEmpty();)
-    {
-        const auto c = character.getAndAdvance();
-        message += (c >= 0xd800 && c < 0xe000) ? static_cast<juce::juce_wchar>(0xfffd) : c;
-    }
-    return message.toStdString();
-}
+const char* const exiting = "render cannot start while the interpreter exits";
 
 } // namespace
 
@@ -51,6 +37,12 @@ void renderEntry(const pybind11::dict& payload)
     const pybind11::gil_scoped_release releasedInterpreterLock;
     const std::scoped_lock lock(renderMutex);
 
+    // Only a thread that waited for the lock while the interpreter exited finds
+    // this, and it never runs Python again; the process is shutting JUCE down
+    // meanwhile, so nothing of JUCE is touched.
+    if (rendersClosed)
+        throw std::runtime_error(exiting);
+
     // Python code run by the decoding may have loaded the module again under
     // another name on some other thread, which restarted JUCE there. Under the
     // lock JUCE cannot restart, so this answer holds for the whole render.
@@ -60,7 +52,7 @@ void renderEntry(const pybind11::dict& payload)
     juce::String errorText;
 
     if (!renderToWav(job, errorText))
-        throw std::runtime_error(withoutSurrogates(errorText));
+        throw std::runtime_error(errorText.toStdString());
 }
 
 } // namespace oxbrook

@@ -3,8 +3,9 @@
 namespace oxbrook
 {
 
-// Constant-initialised, with a trivial destructor: no code runs for it at load
+// Constant-initialised, with trivial destructors: no code runs for them at load
 // or at exit.
 constinit std::mutex renderMutex;
+constinit bool rendersClosed = false;
 
 } // namespace oxbrook

@@ -188,6 +188,7 @@ TEST_P(ChannelWidthTest, TheFileGetsTheFirstTwoChannels)
 // Each channel i of the quad probe is filled with (i + 1) / 8; in 24 bits,
 // 1/8 is 1048576, 1/4 is 2097152 and 1/2 is 4194304.
 const std::string fillQuad = "fill=0.125,0.25,0.375,0.5";
+const std::string fillTwo = "fill=0.25,0.5";
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, ChannelWidthTest,
@@ -213,7 +214,18 @@ INSTANTIATE_TEST_SUITE_P(
                   "add=0.25",
                   {{"ProbeGain", "gain=0.5"}},
                   1048576,
-                  1048576}),
+                  1048576},
+        // A mono effect hears the left channel (1/4, not the right's 1/2) and is
+        // heard on both sides, by the file and the effects after it.
+        WidthCase{"StereoSourceOfTwoValues", "ProbeSynth", fillTwo, {}, 2097152, 4194304},
+        WidthCase{
+            "MonoEffect", "ProbeSynth", fillTwo, {{"ProbeMonoOnly", "gain=0.5"}}, 1048576, 1048576},
+        WidthCase{"MonoEffectIntoStereoEffect",
+                  "ProbeSynth",
+                  fillTwo,
+                  {{"ProbeMonoOnly", "gain=0.5"}, {"ProbeGain", "gain=2"}},
+                  2097152,
+                  2097152}),
     [](const auto& info) { return std::string(info.param.name); });
 
 /** A writer that records, for each block it is given, the block's length and

@@ -74,17 +74,20 @@ INSTANTIATE_TEST_SUITE_P(
                   {"/usr/lib/vst3/MaFreeverb.vst3", "/usr/lib/vst3/DragonflyHallReverb.vst3"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-class MonoInstrumentTest : public testing::TestWithParam<const char*>
+// These plug-ins keep a one-channel output; the file has them on both sides.
+class MonoOutputTest : public testing::TestWithParam<ChainCase>
 {
 };
 
-// These synthesizers keep a one-channel output; the file has them on both sides.
-TEST_P(MonoInstrumentTest, RightChannelEqualsTheLeft)
+TEST_P(MonoOutputTest, RightChannelEqualsTheLeft)
 {
     const IgnoreThirdPartyLeaks ignoreTheirLeaks;
+    const auto& c = GetParam();
     const ScratchFolder folder;
     auto job = probeJob(folder.file("out.wav"), 44100.0, 0.5);
-    job.plugin = GetParam();
+    job.plugin = c.instrument;
+    for (const auto* effect : c.effects)
+        job.fx_chain.push_back({effect, {}});
     job.midi = {noteOn(0.05, 57), noteOff(0.3, 57)};
 
     const auto outcome = renderJob(job);
@@ -103,10 +106,14 @@ TEST_P(MonoInstrumentTest, RightChannelEqualsTheLeft)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Debian, MonoInstrumentTest,
-    testing::Values("/usr/lib/vst3/Nekobi.vst3", "/usr/lib/vst3/Kars.vst3"),
-    [](const auto& info)
-    { return juce::File(info.param).getFileNameWithoutExtension().toStdString(); });
+    Debian, MonoOutputTest,
+    testing::Values(ChainCase{"Nekobi", "/usr/lib/vst3/Nekobi.vst3", {}},
+                    ChainCase{"Kars", "/usr/lib/vst3/Kars.vst3", {}},
+                    // A stereo synthesizer into a reverb that keeps one output.
+                    ChainCase{"NoteExpressionSynthMaFreeverb",
+                              "/usr/lib/vst3/note-expression-synth.vst3",
+                              {"/usr/lib/vst3/MaFreeverb.vst3"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace oxbrook::test

@@ -51,11 +51,7 @@ void readFormat(WavFile& wav, const ByteReader& in, size_t at, juce::uint32 size
     expectField(wav, "channels", channels, juce::uint16{2});
     expectField(wav, "bits per sample", bits, juce::uint16{24});
     expectField(wav, "frame size", in.u16(at + 12), juce::uint16{6});
-    // JUCE computes the byte rate from the rate before it is cut to a whole number.
-    const auto byteRate = in.u32(at + 8);
-    const auto wholeRateBytes = static_cast<juce::uint32>(wav.sampleRate) * 6;
-    if (byteRate < wholeRateBytes || byteRate >= wholeRateBytes + 6)
-        wav.faults.push_back("byte rate " + std::to_string(byteRate) + " does not match the rate");
+    expectField(wav, "byte rate", in.u32(at + 8), static_cast<juce::uint32>(wav.sampleRate) * 6);
 }
 
 void readData(WavFile& wav, const ByteReader& in, size_t at, juce::uint32 size)

@@ -23,7 +23,8 @@ enum class Variant
     mono,
     buses,
     split,
-    quad
+    quad,
+    monoOnly
 };
 
 #if defined(PROBE_VARIANT_ProbeSynth)
@@ -38,6 +39,8 @@ constexpr auto variant = Variant::buses;
 constexpr auto variant = Variant::split;
 #elif defined(PROBE_VARIANT_ProbeQuad)
 constexpr auto variant = Variant::quad;
+#elif defined(PROBE_VARIANT_ProbeMonoOnly)
+constexpr auto variant = Variant::monoOnly;
 #else
 #error "PROBE_VARIANT_<name> must be defined"
 #endif
@@ -87,6 +90,7 @@ struct Settings
     std::optional<long> throwAtBlock;
     std::optional<long> throwIntAtBlock;
     std::vector<float> fill; // per main output channel, from channel 0
+    int sleepPerBlock = 0;   // milliseconds
 
     static Settings parse(const std::string& text)
     {
@@ -107,6 +111,8 @@ struct Settings
                 s.throwAtBlock = value.getLargeIntValue();
             else if (key == "throw_int_at_block")
                 s.throwIntAtBlock = value.getLargeIntValue();
+            else if (key == "sleep_per_block")
+                s.sleepPerBlock = value.getIntValue();
             else if (key == "fill")
                 for (const auto& item : juce::StringArray::fromTokens(value, ",", ""))
                     s.fill.push_back(item.getFloatValue());
@@ -177,6 +183,8 @@ public:
             return out(0) == Set::mono() && oneOf(out(1), {Set::disabled(), Set::mono()});
         case Variant::quad:
             return in(0) == Set::quadraphonic() && out(0) == Set::quadraphonic();
+        case Variant::monoOnly:
+            return in(0) == Set::mono() && out(0) == Set::mono();
         }
         return false;
     }
@@ -217,6 +225,10 @@ public:
     {
         if (!reportPath.empty())
             recordBlock(buffer, midi);
+
+        // A slow plug-in, so that a test can act while a render is running.
+        if (settings.sleepPerBlock > 0)
+            juce::Thread::sleep(settings.sleepPerBlock);
 
         if (settings.throwAtBlock && *settings.throwAtBlock == blocksProcessed)
             throw std::runtime_error("probe failure");
@@ -273,6 +285,8 @@ private:
         case Variant::quad:
             return none.withInput("Input", Set::quadraphonic())
                 .withOutput("Output", Set::quadraphonic());
+        case Variant::monoOnly:
+            return none.withInput("Input", Set::mono()).withOutput("Output", Set::mono());
         }
         return none;
     }

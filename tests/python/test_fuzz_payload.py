@@ -23,14 +23,15 @@ from wav_file import read_wav
 
 REQUIRED = "Required fields: plugin, output, duration (> 0)"
 RATE_NOT_FINITE = "sample_rate must be a finite number"
+TOO_LONG = "duration * sample_rate must be finite and below 2**63"
 SYNTH = probe_path("ProbeSynth")
 EFFECTS = [probe_path(name) for name in ("ProbeGain", "ProbeMono", "ProbeBuses", "ProbeSplit")]
 MISSING = str(PROBE_DIR / "Missing.vst3")
 OUTPUT = "out.wav"
 # A render longer than this many frames only makes the suite slower.
 MAX_FRAMES = 20000
-# JUCE's WAV writer stores the rate as a whole number and the byte rate (6 bytes a
-# frame) as 32-bit ints.
+# The WAV header holds the rate cut to a whole number, and the byte rate (6 bytes
+# a frame), as 32-bit ints.
 MAX_WAV_RATE = (2**31 - 1) // 6
 
 
@@ -69,6 +70,17 @@ def as_text(value) -> str:
     if isinstance(value, (bytes, bytearray)):
         return juce_decode(bytes(value))
     raise Refused(value)
+
+
+def as_path(value, refusal: str) -> str:
+    """A path's text; bytes that are not UTF-8 up to the first NUL are refused."""
+    text = as_text(value)
+    if isinstance(value, (bytes, bytearray)):
+        try:
+            bytes(value).split(b"\0")[0].decode()
+        except UnicodeDecodeError:
+            raise ValueError(refusal) from None
+    return text
 
 
 def as_number(value) -> float:
@@ -121,8 +133,8 @@ class Job:
 
 def decode(payload: dict) -> Job:
     """Reads the payload in the decoding's order; raises what render raises."""
-    plugin = as_text(payload["plugin"])
-    output = as_text(payload["output"])
+    plugin = as_path(payload["plugin"], "plugin is not valid UTF-8")
+    output = as_path(payload["output"], "output is not valid UTF-8")
     duration = as_number(payload["duration"])
     if contains(payload, "bpm"):
         as_number(payload["bpm"])
@@ -133,6 +145,9 @@ def decode(payload: dict) -> Job:
     rate = 44100.0 if rate <= 0 else rate
     if not math.isfinite(rate):
         raise ValueError(RATE_NOT_FINITE)
+    product = duration * rate
+    if not product < 2.0**63:
+        raise ValueError(TOO_LONG)
 
     if has_entries(payload, "midi"):
         for entry in as_list(payload["midi"]):
@@ -146,24 +161,16 @@ def decode(payload: dict) -> Job:
     if has_entries(payload, "fx_chain"):
         for entry in as_list(payload["fx_chain"]):
             entry = as_dict(entry)
-            effect = as_text(entry["plugin"])
+            effect = as_path(entry["plugin"], f"FX[{len(fx_chain)}] plugin is not valid UTF-8")
             state = as_text(entry["raw_state"]) if contains(entry, "raw_state") else ""
             if effect:
                 fx_chain.append((effect, state))
 
-    product = duration * rate
-    frames = int(product) if -(2.0**63) <= product < 2.0**63 else 0
-    return Job(plugin, output, rate, frames, raw_state, fx_chain)
-
-
-def python_text(text: str) -> str:
-    """An engine message as Python receives it: characters that are no Unicode
-    scalar values (surrogates kept from malformed bytes) read as U+FFFD."""
-    return "".join("\ufffd" if 0xD800 <= ord(c) < 0xE000 else c for c in text)
+    return Job(plugin, output, rate, int(product), raw_state, fx_chain)
 
 
 def failed(message: str) -> Outcome:
-    return Outcome.raised(RuntimeError, python_text(message))
+    return Outcome.raised(RuntimeError, message)
 
 
 def state_fails(state: str) -> bool:
@@ -190,7 +197,7 @@ def run(job: Job):
     # A trailing separator is dropped; any other names a missing folder.
     if "/" in job.output.rstrip("/"):
         return failed(f"Cannot write to: {job.output}"), None
-    if not 1 <= job.sample_rate <= MAX_WAV_RATE:
+    if not 1 <= math.trunc(job.sample_rate) <= MAX_WAV_RATE:
         return failed(f"Cannot create WAV writer for: {job.output}"), "empty"
     return RETURNED, "wav"
 
@@ -286,19 +293,13 @@ outputs = mostly(
 )
 
 
-def whole_if_positive(rate: float) -> float:
-    # JUCE's WAV writer derives the header's byte rate from the unrounded rate,
-    # so only whole rates give a header that the strict reader accepts.
-    return float(math.ceil(rate)) if math.isfinite(rate) and rate > 0 else rate
-
-
 rates = mostly(
     st.sampled_from(
-        [44100, 48000.0, 22050, 8000.0, 1, MAX_WAV_RATE, MAX_WAV_RATE + 1, 2**31, 1e12]
+        [44100, 48000.0, 22050, 8000.0, 1, 44100.5, MAX_WAV_RATE + 0.5, MAX_WAV_RATE + 1, 1e12]
     ),
     st.one_of(
         st.integers(-(10**6), 2 * MAX_WAV_RATE),
-        st.floats().map(whole_if_positive),
+        st.floats(),
         st.sampled_from(
             [decimal.Decimal("NaN"), decimal.Decimal("-Infinity"), fractions.Fraction(96000, 2)]
         ),
@@ -482,17 +483,28 @@ def test_random_payload_ends_as_documented(payload, render_worker, scratch):
     check_left_on_disk(scratch, job, left)
 
 
-# Faults that this fuzzing found, kept as fixed cases.
+def first_too_long(rate: float) -> float:
+    """The shortest duration whose length in samples at `rate` reaches 2**63."""
+    duration = 2.0**63 / rate
+    while duration * rate >= 2.0**63:
+        duration = math.nextafter(duration, 0)
+    while duration * rate < 2.0**63:
+        duration = math.nextafter(duration, math.inf)
+    return duration
+
+
+# Faults that this fuzzing found, and the edges of the rules they led to, kept as
+# fixed cases.
 FOUND = [
     (
         "encoded surrogate in a path that names no plug-in",
         {"plugin": b"/nonexistent/\xed\xa0\x80.vst3"},
-        Outcome.raised(RuntimeError, "No plugin found at: /nonexistent/\ufffd.vst3"),
+        Outcome.raised(ValueError, "plugin is not valid UTF-8"),
     ),
     (
         "encoded surrogate in an output folder that does not exist",
         {"output": b"missing/\xed\xb0\x80/out.wav"},
-        Outcome.raised(RuntimeError, "Cannot write to: missing/\ufffd/out.wav"),
+        Outcome.raised(ValueError, "output is not valid UTF-8"),
     ),
     (
         "rate too high for the WAV header",
@@ -505,6 +517,11 @@ FOUND = [
         RETURNED,
     ),
     (
+        "rate whose whole number is the highest the WAV header holds",
+        {"sample_rate": MAX_WAV_RATE + 0.75, "duration": 1000 / MAX_WAV_RATE},
+        RETURNED,
+    ),
+    (
         "rate below 1 Hz, which the WAV header would hold as 0",
         {"sample_rate": 0.5, "duration": 2000.0},
         Outcome.raised(RuntimeError, "Cannot create WAV writer for: out.wav"),
@@ -513,6 +530,24 @@ FOUND = [
         "lowest rate the WAV header holds",
         {"sample_rate": 1.0, "duration": 1000.0},
         RETURNED,
+    ),
+    (
+        "fractional rate: the header holds 44100 and a byte rate of 264600",
+        {"sample_rate": 44100.5, "duration": 0.01},
+        RETURNED,
+    ),
+    ("infinite duration", {"duration": math.inf}, Outcome.raised(ValueError, TOO_LONG)),
+    ("duration far too long", {"duration": 1e300}, Outcome.raised(ValueError, TOO_LONG)),
+    (
+        "shortest duration too long at 44.1 kHz",
+        {"duration": first_too_long(44100.0)},
+        Outcome.raised(ValueError, TOO_LONG),
+    ),
+    (
+        # Decoded, so the render goes on to look for the plug-in.
+        "longest duration at 44.1 kHz",
+        {"duration": math.nextafter(first_too_long(44100.0), 0), "plugin": MISSING},
+        failed(f"No plugin found at: {MISSING}"),
     ),
 ]
 

@@ -4,6 +4,7 @@ import sys
 
 import oxbrook
 import pytest
+from wav_file import read_wav
 
 WRONG_THREAD = "render must be called on the thread that imported oxbrook"
 
@@ -208,11 +209,62 @@ def test_other_python_version_gets_version_mismatch(run_isolated):
     )
 
 
-def test_process_that_rendered_exits_cleanly(run_isolated):
+# 100 blocks of 20 ms: a render of two seconds.
+SLOW_RENDER = """
+from juce_state import host_state_text
+from probe_reports import probe_path
+
+def render():
+    import oxbrook
+    oxbrook.render({"plugin": probe_path("ProbeSynth"), "output": "out.wav", "duration": 2.0,
+                    "sample_rate": 25600, "raw_state": host_state_text(b"sleep_per_block=20")})
+"""
+FRAMES = 51200
+
+# The main thread ends while a daemon thread renders: the interpreter's exit
+# waits for the render before the process shuts JUCE down and unloads the
+# plug-ins' modules.
+EXIT_DURING_RENDER = """
+import os, threading, time
+threading.Thread(target=render, daemon=True).start()
+while not (os.path.exists("out.wav") and os.path.getsize("out.wav") > 0):
+    time.sleep(0.001)
+"""
+
+# No render runs at exit: nothing waits, nothing deadlocks.
+EXIT_AFTER_RENDER = """
+render()
+"""
+
+
+@pytest.mark.parametrize(
+    "scenario",
+    [EXIT_DURING_RENDER, EXIT_AFTER_RENDER],
+    ids=["during a render on a daemon thread", "after a render"],
+)
+def test_process_exits_cleanly(scenario, run_isolated, tmp_path):
     """JUCE is shut down at exit, after Python has finalised, without a fault."""
-    result = run_isolated(
-        "import oxbrook\n"
-        "from probe_reports import probe_path\n"
-        "oxbrook.render({'plugin': probe_path('ProbeSynth'), 'output': 'out.wav', 'duration': 0.05})\n"
-    )
+    result = run_isolated(SLOW_RENDER + scenario, timeout=60)
     assert (result.returncode, result.stderr) == (0, "")
+    # The header counts every frame: the render was not cut short.
+    assert len(read_wav(tmp_path / "out.wav").frames) == FRAMES
+
+
+FULL_EXIT_TABLE = """
+import ctypes
+register = ctypes.pythonapi.Py_AtExit
+register.argtypes = [ctypes.c_void_p]
+harmless = ctypes.cast(ctypes.CDLL(None).getpid, ctypes.c_void_p).value
+while register(harmless) == 0:
+    pass
+try:
+    import oxbrook
+except ImportError as error:
+    print(error)
+"""
+
+
+def test_import_refused_when_python_takes_no_more_exit_functions(run_isolated):
+    result = run_isolated(FULL_EXIT_TABLE)
+    assert (result.returncode, result.stderr) == (0, "")
+    assert result.stdout == "Cannot register the exit step that waits for a running render\n"

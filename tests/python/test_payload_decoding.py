@@ -7,6 +7,7 @@ from decoding_view import parse_payload
 
 REQUIRED = "Required fields: plugin, output, duration (> 0)"
 RATE_NOT_FINITE = "sample_rate must be a finite number"
+TOO_LONG = "duration * sample_rate must be finite and below 2**63"
 inf = math.inf
 nan = math.nan
 
@@ -65,6 +66,13 @@ FAULTS = [
     ("missing output", payload(output=MISSING), KeyError, "output"),
     ("missing duration", payload(duration=MISSING), KeyError, "duration"),
     ("plugin converted before output is read", {"plugin": 5}, RuntimeError, cast_error(5)),
+    ("plugin's bytes checked before output is read", {"plugin": b"/p\xe9"}, ValueError, "plugin is not valid UTF-8"),
+    (
+        "output's bytes checked before the required check",
+        payload(plugin="", output=bytearray(b"/r/\xe9.wav")),
+        ValueError,
+        "output is not valid UTF-8",
+    ),
     ("bpm before required check", payload(plugin="", bpm="120"), RuntimeError, cast_error("120")),
     (
         "sample_rate before required check",
@@ -99,6 +107,11 @@ FAULTS = [
     ("raw_state None", payload(raw_state=None), RuntimeError, cast_error(None)),
     ("sample_rate NaN", payload(sample_rate=nan), ValueError, RATE_NOT_FINITE),
     ("sample_rate infinite", payload(sample_rate=inf), ValueError, RATE_NOT_FINITE),
+    ("finite rate before length", payload(duration=inf, sample_rate=nan), ValueError, RATE_NOT_FINITE),
+    ("duration infinite", payload(duration=inf), ValueError, TOO_LONG),
+    ("length beyond 64 bits", payload(duration=2.5e14), ValueError, TOO_LONG),
+    ("length at the default rate", payload(duration=1e15, sample_rate=-1), ValueError, TOO_LONG),
+    ("length before midi", payload(duration=1e300, midi=5), ValueError, TOO_LONG),
     ("midi int", payload(midi=5), TypeError, "'int' object is not iterable"),
     (
         "midi text",
@@ -127,6 +140,12 @@ FAULTS = [
     ),
     ("effect without plugin", payload(fx_chain=[{"raw_state": ""}]), KeyError, "plugin"),
     ("effect plugin None", payload(fx_chain=[{"plugin": None}]), RuntimeError, cast_error(None)),
+    (
+        "effect numbered among the kept ones",
+        payload(fx_chain=[{"plugin": "/a.vst3"}, {"plugin": ""}, {"plugin": b"/\xc0\xaf.vst3"}]),
+        ValueError,
+        "FX[1] plugin is not valid UTF-8",
+    ),
     (
         "dropped effect's raw_state",
         payload(fx_chain=[{"plugin": "", "raw_state": 5}]),
@@ -181,8 +200,8 @@ FIELDS = [
     ("sample_rate", 48000, 48000.0),
     ("sample_rate", 22050.5, 22050.5),
     ("duration", True, 1.0),
-    ("duration", inf, inf),
-    ("duration", 2**53 + 1, 2.0**53),
+    ("duration", 2.0**63 / 44100 / 2, 2.0**63 / 44100 / 2),
+    ("sample_rate", 2**53 + 1, 2.0**53),
     ("plugin", "a\0b", "a"),
     ("plugin", b"/plugins/Synth.vst3", "/plugins/Synth.vst3"),
     ("plugin", bytearray(b"/p.vst3"), "/p.vst3"),
@@ -190,6 +209,8 @@ FIELDS = [
     ("plugin", "/plug-ins/Größe.vst3", "/plug-ins/Größe.vst3"),
     ("plugin", "/plug-ins/Größe.vst3".encode(), "/plug-ins/Größe.vst3"),
     ("output", b"/r/x.wav\0tail", "/r/x.wav"),
+    ("output", b"/r/x.wav\0\xff", "/r/x.wav"),
+    ("raw_state", b"1.\xe9", "1.\ufffd"),
     ("raw_state", "12.abc", "12.abc"),
     ("raw_state", b"3.x\0y", "3.x"),
 ]
@@ -202,6 +223,34 @@ def test_field(key, value, expected):
         assert math.isnan(decoded)
     else:
         assert decoded == expected
+
+
+def python_reads(data: bytes) -> bool:
+    try:
+        data.decode()
+        return True
+    except UnicodeDecodeError:
+        return False
+
+
+# Every pair of bytes but NUL, and every lead byte of a longer sequence with second
+# bytes across and around the continuation range, whole and cut short.
+SEQUENCES = [bytes([a, b]) for a in range(1, 256) for b in range(1, 256)] + [
+    bytes([lead, second, 0x80, 0x80])[:length]
+    for lead in range(0xC0, 0x100)
+    for second in range(0x70, 0xD0)
+    for length in (3, 4)
+]
+
+
+def test_path_bytes_refused_exactly_where_python_reads_no_utf8():
+    refused = set()
+    for data in SEQUENCES:
+        try:
+            parse_payload(payload(plugin=b"/" + data))
+        except ValueError:
+            refused.add(data)
+    assert refused == {data for data in SEQUENCES if not python_reads(data)}
 
 
 NOTE_ON = 0x90

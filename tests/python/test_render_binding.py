@@ -1,4 +1,5 @@
 import collections
+import os
 import sys
 import threading
 import types
@@ -85,6 +86,57 @@ def test_failed_render_raises_engine_text_and_next_call_renders(changes, message
     # The mutex and the interpreter lock were given back: the same thread renders again.
     oxbrook.render(probe_payload(output))
     assert output.stat().st_size > 0
+
+
+# Paths given as bytes that are not UTF-8: read leniently they would name another
+# file, and different names the same one.
+MALFORMED = {
+    "lone continuation byte": b"\x80",
+    "Latin-1 letter": b"\xe9",
+    "overlong slash": b"\xc0\xaf",
+    "truncated sequence": b"\xe2\x82",
+}
+
+
+def malformed_in(place, bad, folder):
+    """A render of the probe synth (through an effect) whose path at `place`
+    holds the bytes `bad`."""
+    synth, gain = os.fsencode(probe_path("ProbeSynth")), os.fsencode(probe_path("ProbeGain"))
+    payload = {
+        "plugin": synth,
+        "output": os.fsencode(folder / "out.wav"),
+        "duration": 0.05,
+        "fx_chain": [{"plugin": gain}, {"plugin": gain}],
+    }
+    if place == "plugin":
+        payload["plugin"] = synth.replace(b"Synth", b"Synth" + bad)
+    elif place == "output":
+        payload["output"] = os.fsencode(folder) + b"/out" + bad + b".wav"
+    else:
+        payload["fx_chain"][1]["plugin"] = bytearray(gain.replace(b"Gain", b"Gain" + bad))
+    return payload
+
+
+@pytest.mark.parametrize(
+    ("place", "message"),
+    [
+        ("plugin", "plugin is not valid UTF-8"),
+        ("output", "output is not valid UTF-8"),
+        ("effect", "FX[1] plugin is not valid UTF-8"),
+    ],
+)
+@pytest.mark.parametrize("bad", MALFORMED.values(), ids=MALFORMED.keys())
+def test_path_bytes_that_are_not_utf8_are_refused(place, message, bad, tmp_path):
+    with pytest.raises(ValueError) as excinfo:
+        oxbrook.render(malformed_in(place, bad, tmp_path))
+    assert str(excinfo.value) == message
+    assert os.listdir(tmp_path) == []
+
+
+def test_path_bytes_in_utf8_name_exactly_that_file(tmp_path):
+    name = "Größe ♪ \U0001f3b9.wav"
+    oxbrook.render(probe_payload(tmp_path) | {"output": os.fsencode(tmp_path / name)})
+    assert os.listdir(tmp_path) == [name]
 
 
 @pytest.mark.parametrize(

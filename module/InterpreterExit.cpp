@@ -1,0 +1,44 @@
+#include "InterpreterExit.h"
+
+#include "RenderMutex.h"
+
+#include <Python.h>
+
+#include <mutex>
+#include <stdexcept>
+
+namespace oxbrook
+{
+namespace
+{
+
+// Whether the current interpreter's finalisation will call closeRenders. Python
+// forgets its exit functions once it has called them. Guarded by renderMutex.
+bool exitStepRegistered = false;
+
+// Called by Python at the very end of its finalisation, when no thread can run
+// Python code any more; the process's exit handlers come after it. A daemon
+// thread may still be rendering (it released the interpreter lock): waiting here
+// lets its file be completed and its plug-ins be destroyed first. A thread that
+// takes the lock afterwards finds renders closed.
+void closeRenders()
+{
+    const std::scoped_lock lock(renderMutex);
+    rendersClosed = true;
+    exitStepRegistered = false;
+}
+
+} // namespace
+
+void closeRendersAtExit()
+{
+    // Python's exit functions run later than its atexit module's, once no thread
+    // can call render or import the module again: this one never waits for the
+    // lock while the interpreter still needs it.
+    if (!exitStepRegistered && Py_AtExit(&closeRenders) != 0)
+        throw std::runtime_error("Cannot register the exit step that waits for a running render");
+    exitStepRegistered = true;
+    rendersClosed = false;
+}
+
+} // namespace oxbrook
