@@ -32,9 +32,9 @@ void closeRenders()
 
 void closeRendersAtExit()
 {
-    // Python's exit functions run later than its atexit module's, once no thread
-    // can call render or import the module again: this one never waits for the
-    // lock while the interpreter still needs it.
+    // Py_AtExit's functions run after those of the atexit module, once the
+    // interpreter is finalised: no thread can run Python code then, so nothing
+    // can call render or run this body again while the exit step waits.
     if (!exitStepRegistered && Py_AtExit(&closeRenders) != 0)
         throw std::runtime_error("Cannot register the exit step that waits for a running render");
     exitStepRegistered = true;
