@@ -295,7 +295,8 @@ outputs = mostly(
 
 rates = mostly(
     st.sampled_from(
-        [44100, 48000.0, 22050, 8000.0, 1, 44100.5, MAX_WAV_RATE + 0.5, MAX_WAV_RATE + 1, 1e12]
+        [44100, 48000.0, 22050, 8000.0, 1, 44100.5, MAX_WAV_RATE, MAX_WAV_RATE + 0.5]
+        + [MAX_WAV_RATE + 1, 2**31, 1e12]
     ),
     st.one_of(
         st.integers(-(10**6), 2 * MAX_WAV_RATE),
