@@ -21,6 +21,16 @@ struct ChainCase
     std::vector<const char*> effects;
 };
 
+// The case's instrument and effects, with their own states, at 44.1 kHz.
+RenderJob chainJob(const ChainCase& c, const juce::File& output, double duration)
+{
+    auto job = probeJob(output, 44100.0, duration);
+    job.plugin = c.instrument;
+    for (const auto* effect : c.effects)
+        job.fx_chain.push_back({effect, {}});
+    return job;
+}
+
 class RealPluginRenderTest : public testing::TestWithParam<ChainCase>
 {
 };
@@ -30,10 +40,7 @@ TEST_P(RealPluginRenderTest, InstrumentThroughTwoEffects)
     const IgnoreThirdPartyLeaks ignoreTheirLeaks;
     const auto& c = GetParam();
     const ScratchFolder folder;
-    auto job = probeJob(folder.file("out.wav"), 44100.0, 1.5);
-    job.plugin = c.instrument;
-    for (const auto* effect : c.effects)
-        job.fx_chain.push_back({effect, {}});
+    auto job = chainJob(c, folder.file("out.wav"), 1.5);
     for (const int key : {48, 55, 60})
     {
         job.midi.push_back(noteOn(0.1, key));
@@ -84,10 +91,7 @@ TEST_P(MonoOutputTest, RightChannelEqualsTheLeft)
     const IgnoreThirdPartyLeaks ignoreTheirLeaks;
     const auto& c = GetParam();
     const ScratchFolder folder;
-    auto job = probeJob(folder.file("out.wav"), 44100.0, 0.5);
-    job.plugin = c.instrument;
-    for (const auto* effect : c.effects)
-        job.fx_chain.push_back({effect, {}});
+    auto job = chainJob(c, folder.file("out.wav"), 0.5);
     job.midi = {noteOn(0.05, 57), noteOff(0.3, 57)};
 
     const auto outcome = renderJob(job);
