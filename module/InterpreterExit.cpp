@@ -23,6 +23,10 @@ bool exitStepRegistered = false;
 // takes the lock afterwards finds renders closed.
 void closeRenders()
 {
+    // In a child forked during a render no render runs, and the lock it copied
+    // would never be released.
+    if (renderLockLost)
+        return;
     const std::scoped_lock lock(renderMutex);
     rendersClosed = true;
     exitStepRegistered = false;

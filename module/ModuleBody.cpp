@@ -1,5 +1,6 @@
 #include "ModuleBody.h"
 
+#include "ForkedChild.h"
 #include "InterpreterExit.h"
 #include "RenderBinding.h"
 #include "RenderMutex.h"
@@ -8,6 +9,7 @@
 
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 
 namespace oxbrook
 {
@@ -28,6 +30,10 @@ std::optional<juce::ScopedJuceInitialiser_GUI>& juceInitialiser()
 
 void initModule(pybind11::module_& module)
 {
+    // The lock below would never be released (see giveUpRendersInForkedChildren).
+    if (renderLockLost)
+        throw std::runtime_error("oxbrook cannot start in a process forked during a render");
+
     {
         // The body runs again when an import finds no completed module under its
         // name (a failed import, or the file loaded under another name); emplacing
@@ -37,6 +43,7 @@ void initModule(pybind11::module_& module)
         // it from happening while render checks its thread before decoding.
         const std::scoped_lock lock(renderMutex);
         closeRendersAtExit();
+        giveUpRendersInForkedChildren();
         juceInitialiser().emplace();
     }
 

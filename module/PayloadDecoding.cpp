@@ -21,61 +21,25 @@ juce::String toText(const pybind11::object& value)
     return juce::String(value.cast<std::string>());
 }
 
-// UTF-8 as Python reads it strictly: no overlong forms, no encoded surrogates,
-// nothing beyond U+10FFFF.
-bool isValidUtf8(std::string_view bytes)
-{
-    for (size_t i = 0; i < bytes.size();)
-    {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        if (lead < 0x80)
-        {
-            ++i;
-            continue;
-        }
-
-        // The range of the second byte narrows for the leads at which an overlong
-        // form, a surrogate or a character beyond U+10FFFF would start.
-        size_t length = 0;
-        unsigned char low = 0x80, high = 0xbf;
-        if (lead >= 0xc2 && lead <= 0xdf)
-            length = 2;
-        else if (lead >= 0xe0 && lead <= 0xef)
-            length = 3;
-        else if (lead >= 0xf0 && lead <= 0xf4)
-            length = 4;
-        else
-            return false;
-        if (lead == 0xe0)
-            low = 0xa0;
-        else if (lead == 0xed)
-            high = 0x9f;
-        else if (lead == 0xf0)
-            low = 0x90;
-        else if (lead == 0xf4)
-            high = 0x8f;
-
-        if (bytes.size() - i < length)
-            return false;
-        for (size_t k = 1; k < length; ++k)
-        {
-            const auto next = static_cast<unsigned char>(bytes[i + k]);
-            if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xbf))
-                return false;
-        }
-        i += length;
-    }
-    return true;
-}
-
 // A path is taken as the bytes given, up to the first NUL. Malformed UTF-8 would
 // be read leniently, each bad byte becoming U+FFFD: the render would write a file
-// the caller never named, and different names would collide.
+// the caller never named, and different names would collide. The interpreter's
+// own strict decoder judges the bytes, so exactly what bytes.decode() refuses is
+// refused.
 juce::String toPath(const pybind11::object& value, const std::string& refusal)
 {
     const auto bytes = value.cast<std::string>();
-    if (!isValidUtf8(std::string_view(bytes.c_str())))
+    const std::string_view text(bytes.c_str());
+    const auto decoded = pybind11::reinterpret_steal<pybind11::object>(
+        PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict"));
+    if (!decoded)
+    {
+        // Anything else, memory running out say, goes to Python as it is.
+        if (!PyErr_ExceptionMatches(PyExc_UnicodeDecodeError))
+            throw pybind11::error_already_set();
+        PyErr_Clear();
         throw std::invalid_argument(refusal);
+    }
     return juce::String(bytes);
 }
 

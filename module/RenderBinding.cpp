@@ -18,6 +18,7 @@ namespace
 
 const char* const wrongThread = "render must be called on the thread that imported oxbrook";
 const char* const exiting = "render cannot start while the interpreter exits";
+const char* const forkedDuringRender = "render cannot run in a process forked during a render";
 
 } // namespace
 
@@ -28,6 +29,12 @@ void renderEntry(const pybind11::dict& payload)
     // wait for ever.
     if (!juce::MessageManager::existsAndIsCurrentThread())
         throw std::runtime_error(wrongThread);
+
+    // In a child forked during a render the lock stays held for ever. The test
+    // above refuses the child's threads only while none of them bears the
+    // identity of the rendering thread that is gone (thread identities are reused).
+    if (renderLockLost)
+        throw std::runtime_error(forkedDuringRender);
 
     const RenderJob job = parsePayload(payload);
 

@@ -7,5 +7,6 @@ namespace oxbrook
 // or at exit.
 constinit std::mutex renderMutex;
 constinit bool rendersClosed = false;
+constinit bool renderLockLost = false;
 
 } // namespace oxbrook

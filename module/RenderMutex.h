@@ -16,4 +16,10 @@ extern std::mutex renderMutex;
     renderMutex. */
 extern bool rendersClosed;
 
+/** Set in a child forked while another thread held renderMutex: that thread does
+    not exist in the child, so the lock is never released there, and whatever
+    would take it must give up instead. Written only by the fork's child handler,
+    while the child has one thread; never cleared. */
+extern bool renderLockLost;
+
 } // namespace oxbrook

@@ -236,16 +236,100 @@ EXIT_AFTER_RENDER = """
 render()
 """
 
+# The main thread forks while a daemon thread renders. The render lock is copied
+# held, by a thread the child does not have: the child must neither wait for it
+# at its exit nor in render, and the parent's own exit still waits for the render.
+FORK_DURING_RENDER = """
+import os, signal, sys, threading, time, warnings
+
+# Python warns that a fork in a process with threads may deadlock: the very case.
+warnings.simplefilter("ignore", DeprecationWarning)
+
+def child_outcome(pid, limit=30):
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            return f"child exit status {os.waitstatus_to_exitcode(status)}"
+        time.sleep(0.01)
+    os.kill(pid, signal.SIGKILL)
+    os.waitpid(pid, 0)
+    return "child still running after the limit"
+
+threading.Thread(target=render, daemon=True).start()
+while not (os.path.exists("out.wav") and os.path.getsize("out.wav") > 0):
+    time.sleep(0.001)
+if (pid := os.fork()) == 0:
+{child}
+else:
+    print(child_outcome(pid), flush=True)
+"""
+
+CHILD_RENDERS = """
+    import oxbrook
+    try:
+        oxbrook.render({"plugin": "/no/such.vst3", "output": "child.wav", "duration": 1.0})
+    except RuntimeError as error:
+        print(error, flush=True)
+"""
+
+CHILD_LOADS_THE_MODULE_AGAIN = """
+    import importlib.util, oxbrook
+    spec = importlib.util.spec_from_file_location("alias.oxbrook", oxbrook.__file__)
+    try:
+        spec.loader.exec_module(importlib.util.module_from_spec(spec))
+    except ImportError as error:
+        print(error, flush=True)
+"""
+
+# With no render running the child may render, on the importing thread.
+FORK_AFTER_RENDER = """
+import os, warnings
+from wav_file import read_wav
+
+warnings.simplefilter("ignore", DeprecationWarning)
+render()
+if (pid := os.fork()) == 0:
+    import oxbrook
+    oxbrook.render({"plugin": probe_path("ProbeSynth"), "output": "child.wav", "duration": 0.5})
+    print(f"child rendered {len(read_wav('child.wav').frames)} frames", flush=True)
+else:
+    print(f"child exit status {os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1])}", flush=True)
+"""
+
 
 @pytest.mark.parametrize(
-    "scenario",
-    [EXIT_DURING_RENDER, EXIT_AFTER_RENDER],
-    ids=["during a render on a daemon thread", "after a render"],
+    "scenario, printed",
+    [
+        (EXIT_DURING_RENDER, ""),
+        (EXIT_AFTER_RENDER, ""),
+        (FORK_DURING_RENDER.replace("{child}", "    sys.exit(0)"), "child exit status 0\n"),
+        (FORK_DURING_RENDER.replace("{child}", "    pass"), "child exit status 0\n"),
+        (
+            FORK_DURING_RENDER.replace("{child}", CHILD_RENDERS),
+            f"{WRONG_THREAD}\nchild exit status 0\n",
+        ),
+        (
+            FORK_DURING_RENDER.replace("{child}", CHILD_LOADS_THE_MODULE_AGAIN),
+            "oxbrook cannot start in a process forked during a render\nchild exit status 0\n",
+        ),
+        (FORK_AFTER_RENDER, "child rendered 22050 frames\nchild exit status 0\n"),
+    ],
+    ids=[
+        "during a render on a daemon thread",
+        "after a render",
+        "forked during a render, the child calls sys.exit",
+        "forked during a render, the child ends its script",
+        "forked during a render, the child calls render",
+        "forked during a render, the child loads the module again",
+        "forked after a render, the child renders",
+    ],
 )
-def test_process_exits_cleanly(scenario, run_isolated, tmp_path):
-    """JUCE is shut down at exit, after Python has finalised, without a fault."""
-    result = run_isolated(SLOW_RENDER + scenario, timeout=60)
-    assert (result.returncode, result.stderr) == (0, "")
+def test_process_exits_cleanly(scenario, printed, run_isolated, tmp_path):
+    """JUCE is shut down at exit, after Python has finalised, without a fault; a
+    child forked meanwhile exits at once, in its own time limit."""
+    result = run_isolated(SLOW_RENDER + scenario, timeout=90)
+    assert (result.returncode, result.stderr, result.stdout) == (0, "", printed)
     # The header counts every frame: the render was not cut short.
     assert len(read_wav(tmp_path / "out.wav").frames) == FRAMES
 

@@ -1,5 +1,7 @@
 import collections
+import gc
 import math
+import sys
 
 import oxbrook
 import pytest
@@ -251,6 +253,30 @@ def test_path_bytes_refused_exactly_where_python_reads_no_utf8():
         except ValueError:
             refused.add(data)
     assert refused == {data for data in SEQUENCES if not python_reads(data)}
+
+
+@pytest.mark.parametrize(
+    "path",
+    ["/plugins/Synthé-ünïcode.vst3".encode(), b"/plugins/Synth\xe9-latin-1.vst3"],
+    ids=["valid UTF-8", "not UTF-8"],
+)
+def test_path_check_keeps_no_python_object(path):
+    """The strict decoder's result, or its UnicodeDecodeError, is released on
+    either path: a thousand checks leave no block of memory behind."""
+
+    def decode():
+        try:
+            parse_payload(payload(plugin=path))
+        except ValueError:
+            pass
+
+    decode()
+    gc.collect()
+    before = sys.getallocatedblocks()
+    for _ in range(1000):
+        decode()
+    gc.collect()
+    assert sys.getallocatedblocks() - before < 100
 
 
 NOTE_ON = 0x90
