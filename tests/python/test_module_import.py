@@ -236,11 +236,12 @@ EXIT_AFTER_RENDER = """
 render()
 """
 
-# The main thread forks while a daemon thread renders. The render lock is copied
-# held, by a thread the child does not have: the child must neither wait for it
-# at its exit nor in render, and the parent's own exit still waits for the render.
-FORK_DURING_RENDER = """
-import os, signal, sys, threading, time, warnings
+# The main thread forks once the daemon thread's render writes. The render lock
+# is copied held, by a thread the child does not have: the child must neither
+# wait for it at its exit nor in render, and the parent's own exit still waits
+# for the render.
+FORK_DURING_RENDER = EXIT_DURING_RENDER + """
+import signal, sys, warnings
 
 # Python warns that a fork in a process with threads may deadlock: the very case.
 warnings.simplefilter("ignore", DeprecationWarning)
@@ -256,9 +257,6 @@ def child_outcome(pid, limit=30):
     os.waitpid(pid, 0)
     return "child still running after the limit"
 
-threading.Thread(target=render, daemon=True).start()
-while not (os.path.exists("out.wav") and os.path.getsize("out.wav") > 0):
-    time.sleep(0.001)
 if (pid := os.fork()) == 0:
 {child}
 else:
